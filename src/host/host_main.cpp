@@ -1,0 +1,101 @@
+// The headless host: the program's core and command table without a window, for tests. One JSON
+// call per line on stdin, answers, events and channel messages as JSON lines on stdout.
+#include <openssl/evp.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/channel.hpp"
+#include "platform/desktop.hpp"
+#include "shell/app.hpp"
+#include "shell/dispatch.hpp"
+#include "shell/startup.hpp"
+
+namespace brivane {
+namespace {
+
+std::mutex out_mutex;
+
+void write_line(const std::string& line) {
+  std::lock_guard lock(out_mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string base64(const std::uint8_t* data, std::size_t size) {
+  std::string out(4 * ((size + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+class HostChannel : public Channel {
+ public:
+  explicit HostChannel(std::uint64_t id) : id_(id) {}
+  // Writing to stdout blocks while the reader is behind: that is the host's flow control.
+  bool send(const std::uint8_t* data, std::size_t size) override {
+    write_line(nlohmann::json{{"channel", id_}, {"data", base64(data, size)}}.dump());
+    return true;
+  }
+
+ private:
+  std::uint64_t id_;
+};
+
+class HeadlessDesktop : public Desktop {
+ public:
+  void emit_event(const std::string& name, const std::string& payload_json) override {
+    write_line("{\"event\":" + nlohmann::json(name).dump() + ",\"payload\":" + payload_json + "}");
+  }
+  std::optional<std::string> eval_script(const std::string& label, const std::string&) override {
+    return "WebView '" + label + "' not found";
+  }
+  std::vector<std::string> webview_labels() override { return {}; }
+  void show_main_window() override {}
+  std::optional<std::string> open_url(const std::string&) override { return "No desktop to open URLs in"; }
+};
+
+int host_main() {
+  ::signal(SIGPIPE, SIG_IGN);
+  HeadlessDesktop desktop;
+  App app(desktop);
+  register_managed_states(app);
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    auto call = nlohmann::json::parse(line, nullptr, false);
+    if (call.is_discarded() || !call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+      write_line(R"({"error":"bad request line"})");
+      continue;
+    }
+    nlohmann::json id = call.value("id", nlohmann::json());
+    Invocation inv;
+    inv.name = call["cmd"].get<std::string>();
+    inv.payload = call.contains("args") ? call["args"].dump() : "{}";
+    inv.resolve_channel = [](std::uint64_t n) -> ChannelPtr { return std::make_shared<HostChannel>(n); };
+    inv.respond = [id](bool ok, const std::string& json) {
+      write_line("{\"id\":" + id.dump() + (ok ? ",\"ok\":" : ",\"err\":") + json + "}");
+    };
+    dispatch(app, std::move(inv));
+  }
+  // stdin closed: let the synchronous commands already queued finish, then leave without
+  // waiting for background threads.
+  std::promise<void> drained;
+  app.commands().post([&drained] { drained.set_value(); });
+  drained.get_future().wait();
+  std::fflush(stdout);
+  ::_exit(0);
+}
+
+}  // namespace
+}  // namespace brivane
+
+int main() { return brivane::host_main(); }

@@ -1,0 +1,46 @@
+#include "shell/app.hpp"
+
+namespace brivane {
+
+CommandThread::CommandThread() {
+  thread_ = std::thread([this] {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  });
+}
+
+CommandThread::~CommandThread() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void CommandThread::post(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+App::App(Desktop& desktop)
+    : desktop_(desktop), runtime_(std::make_unique<Runtime>()), commands_(std::make_unique<CommandThread>()) {}
+
+App::~App() {
+  commands_.reset();
+  runtime_.reset();
+}
+
+}  // namespace brivane

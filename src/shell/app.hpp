@@ -1,0 +1,57 @@
+#pragma once
+// The application handle: what every command body and background task reaches the rest through.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/desktop.hpp"
+#include "shell/managed_state.hpp"
+#include "shell/runtime.hpp"
+
+namespace brivane {
+
+// Runs synchronous commands one at a time, to their end, in the order they arrived.
+class CommandThread {
+ public:
+  CommandThread();
+  ~CommandThread();
+  void post(std::function<void()> job);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+class App {
+ public:
+  explicit App(Desktop& desktop);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  Desktop& desktop() { return desktop_; }
+  Runtime& runtime() { return *runtime_; }
+  CommandThread& commands() { return *commands_; }
+
+  template <class T>
+  T& state() { return states_.get<T>(); }
+  ManagedStates& states() { return states_; }
+
+  // Sends an event with a JSON payload text to every page of the program.
+  void emit(const std::string& name, const std::string& payload_json) { desktop_.emit_event(name, payload_json); }
+
+ private:
+  Desktop& desktop_;
+  ManagedStates states_;
+  std::unique_ptr<Runtime> runtime_;
+  std::unique_ptr<CommandThread> commands_;
+};
+
+}  // namespace brivane

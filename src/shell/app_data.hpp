@@ -1,0 +1,42 @@
+#pragma once
+// The application data folder and the files of the store and of app data.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace brivane {
+
+inline constexpr const char* kAppIdentifier = "com.orlo.brivane-desktop";
+
+// A path, or the error text that says why there is none.
+struct PathResult {
+  std::filesystem::path path;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+
+// The system's text of an error number: "<message> (os error <code>)".
+std::string os_error_text(int code);
+
+// $XDG_DATA_HOME (else ~/.local/share) joined with the identifier; creates nothing.
+PathResult app_data_dir();
+
+// True when the key is non-empty and only ASCII letters, digits, '-' and '_'.
+bool valid_store_key(std::string_view key);
+
+// Checks the key, creates the store folder and gives the key's store file.
+PathResult store_file_path(std::string_view key);
+
+// Writes the bytes so that a reader sees either the old or the new content, never half a file:
+// a temporary file in the same folder (its name never ends in ".json"), then a rename.
+// Returns the error text, or an empty text on success.
+std::string write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Reads the whole file; an empty error on success. `missing` is set when the file does not exist.
+std::string read_whole_file(const std::filesystem::path& path, std::string& out, bool* missing = nullptr);
+
+// True when the bytes are valid UTF-8.
+bool valid_utf8(std::string_view bytes);
+
+}  // namespace brivane

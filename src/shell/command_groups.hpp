@@ -1,0 +1,11 @@
+#pragma once
+// The rows of each subsystem's commands; command_table.cpp joins them into the one table.
+#include <vector>
+
+#include "shell/command_table.hpp"
+
+namespace brivane {
+
+std::vector<CommandRow> store_commands();  // shell/store_commands.cpp
+
+}  // namespace brivane

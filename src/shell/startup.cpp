@@ -1,0 +1,44 @@
+#include "shell/startup.hpp"
+
+#include <memory>
+
+#include "capture/capture_state.hpp"
+#include "mcp/mcp_state.hpp"
+#include "memory/memory_registry.hpp"
+#include "shell/app.hpp"
+#include "shell/app_data.hpp"
+#include "workspace/process_manager.hpp"
+#include "workspace/pty_manager.hpp"
+
+namespace brivane {
+
+void register_managed_states(App& app) {
+  auto& s = app.states();
+  s.manage(std::make_shared<PtyManager>());
+  s.manage(std::make_shared<ScreenshotState>());
+  s.manage(std::make_shared<ProcessManager>());
+  s.manage(std::make_shared<McpServerState>());
+  s.manage(std::make_shared<ApprovalBroker>());
+  s.manage(std::make_shared<MemoryRegistry>());
+  s.manage(std::make_shared<SttManager>());
+}
+
+bool mcp_enabled_at_start() {
+  auto dir = app_data_dir();
+  if (!dir.ok()) return false;
+  std::string text;
+  if (!read_whole_file(dir.path / "mcp-enabled.dat", text).empty() || !valid_utf8(text)) return false;
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  size_t b = 0, e = text.size();
+  while (b < e && is_space(text[b])) ++b;
+  while (e > b && is_space(text[e - 1])) --e;
+  return text.compare(b, e - b, "true") == 0 && e - b == 4;
+}
+
+std::optional<std::string> setup_app(App&) {
+  // The MCP server joins here: when mcp_enabled_at_start(), start it and keep its handle in
+  // McpServerState; a failed start fails the setup step.
+  return std::nullopt;
+}
+
+}  // namespace brivane

@@ -1,0 +1,20 @@
+#pragma once
+// Start-up pieces shared by the windowed program and the headless host.
+#include <optional>
+#include <string>
+
+namespace brivane {
+
+class App;
+
+// Registers the seven managed-state singletons, each empty, in their fixed order.
+void register_managed_states(App& app);
+
+// The setup step: background work that does not need the user. Returns the error text of a
+// failed step (the caller ends the process with it).
+std::optional<std::string> setup_app(App& app);
+
+// True when the MCP switch file's trimmed text is exactly "true".
+bool mcp_enabled_at_start();
+
+}  // namespace brivane

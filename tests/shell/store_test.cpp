@@ -1,0 +1,102 @@
+// The store and app-data files, against a real data folder.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "support/host_client.hpp"
+
+using namespace brivane::testing;
+
+namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+}  // namespace
+
+TEST(Store, KeyRuleRefusesAndCreatesNothing) {
+  HostProcess host;
+  for (std::string key : {"", "a.b", "a/b", "a\\b", "a b", "caf\xc3\xa9", "..", "brivane-x.json"}) {
+    EXPECT_EQ(host.call("save_store", {{"key", key}, {"value", "1"}}).error(), "Invalid store key") << key;
+    EXPECT_EQ(host.call("delete_store", {{"key", key}}).error(), "Invalid store key") << key;
+    EXPECT_EQ(host.call("save_app_data", {{"key", key}, {"value", "1"}}).error(), "Invalid store key") << key;
+    EXPECT_EQ(host.call("load_app_data", {{"key", key}}).error(), "Invalid store key") << key;
+  }
+  EXPECT_FALSE(std::filesystem::exists(host.app_data()));
+  EXPECT_TRUE(host.call("save_store", {{"key", "brivane-layout-0f8fad5b-d9cb-469f-a165-70867728950e"}, {"value", "{}"}}).ok);
+  EXPECT_TRUE(host.call("save_store", {{"key", "Ab-9_z"}, {"value", "x"}}).ok);
+}
+
+TEST(Store, SaveWritesExactBytesAndLoadAllAnswersThem) {
+  HostProcess host;
+  EXPECT_EQ(host.call("load_all_store").value, Json::array());
+  EXPECT_FALSE(std::filesystem::exists(host.app_data())) << "loading creates nothing";
+
+  std::string value = "{\"name\":\"caf\xc3\xa9\"}";
+  ASSERT_TRUE(host.call("save_store", {{"key", "brivane-spaces"}, {"value", value}}).ok);
+  ASSERT_TRUE(host.call("save_store", {{"key", "brivane-raw"}, {"value", "not json"}}).ok);
+  EXPECT_EQ(read_file(host.app_data() / "store" / "brivane-spaces.json"), value);
+
+  auto store = host.app_data() / "store";
+  write_file(store / "other.txt", "x");
+  write_file(store / "caps.JSON", "x");
+  write_file(store / "bad.json", "\xff\xfe");
+  std::filesystem::create_directory(store / "folder.json");
+  write_file(store / "with.dot.json", "\"d\"");
+
+  auto all = host.call("load_all_store");
+  ASSERT_TRUE(all.ok);
+  std::map<std::string, std::string> got;
+  for (auto& e : all.value) got[e[0]] = e[1];
+  std::map<std::string, std::string> want = {
+      {"brivane-spaces", value}, {"brivane-raw", "not json"}, {"with.dot", "\"d\""}};
+  EXPECT_EQ(got, want);
+}
+
+TEST(Store, DeleteAndAppData) {
+  HostProcess host;
+  EXPECT_TRUE(host.call("delete_store", {{"key", "never-saved"}}).ok);
+  EXPECT_TRUE(std::filesystem::is_directory(host.app_data() / "store"));
+
+  ASSERT_TRUE(host.call("save_store", {{"key", "k"}, {"value", "1"}}).ok);
+  ASSERT_TRUE(host.call("delete_store", {{"key", "k"}}).ok);
+  EXPECT_FALSE(std::filesystem::exists(host.app_data() / "store" / "k.json"));
+
+  EXPECT_TRUE(host.call("load_app_data", {{"key", "stt-history"}}).value.is_null());
+  ASSERT_TRUE(host.call("save_app_data", {{"key", "empty"}, {"value", ""}}).ok);
+  EXPECT_EQ(host.call("load_app_data", {{"key", "empty"}}).value, "");
+  write_file(host.app_data() / "mcp-enabled.dat", "true\n");
+  EXPECT_EQ(host.call("load_app_data", {{"key", "mcp-enabled"}}).value, "true\n");
+  write_file(host.app_data() / "broken.dat", "\xc3");
+  EXPECT_EQ(host.call("load_app_data", {{"key", "broken"}}).error(), "stream did not contain valid UTF-8");
+}
+
+TEST(Store, ReadersNeverSeeHalfAFile) {
+  HostProcess writer;
+  auto file = writer.app_data() / "store" / "brivane-big.json";
+  std::string a(1 << 20, 'a'), b(1 << 20, 'b');
+  ASSERT_TRUE(writer.call("save_store", {{"key", "brivane-big"}, {"value", a}}).ok);
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!stop) {
+      auto text = read_file(file);
+      if (text != a && text != b) ++torn;
+    }
+  });
+  for (int i = 0; i < 20; ++i)
+    ASSERT_TRUE(writer.call("save_store", {{"key", "brivane-big"}, {"value", i % 2 ? a : b}}).ok);
+  stop = true;
+  reader.join();
+  EXPECT_EQ(torn, 0);
+  // No temporary file is left behind to be answered as a key.
+  EXPECT_EQ(writer.call("load_all_store").value.size(), 1u);
+}

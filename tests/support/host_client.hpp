@@ -1,0 +1,80 @@
+#pragma once
+// Drives build/brivane-host from a test: one JSON call per line in, answers, events and channel
+// messages out. Each host gets its own data folder (XDG_DATA_HOME) unless the test names one.
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "support/temp_dir.hpp"
+
+namespace brivane::testing {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+struct Reply {
+  bool ok = false;
+  Json value;  // the answer, or the error text as a JSON string
+  std::string error() const { return value.is_string() ? value.get<std::string>() : value.dump(); }
+};
+
+class HostProcess {
+ public:
+  // `env` is added to (or replaces in) this process's environment for the host.
+  explicit HostProcess(std::map<std::string, std::string> env = {});
+  ~HostProcess();
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+
+  // Sends one call and waits for its answer; throws on time-out.
+  Reply call(const std::string& cmd, const Json& args = Json::object(), std::chrono::milliseconds timeout = 15s);
+  // Sends one call without waiting; returns its id (see wait_reply).
+  int send(const std::string& cmd, const Json& args = Json::object());
+  Reply wait_reply(int id, std::chrono::milliseconds timeout = 15s);
+
+  // Waits for the next event of this name (events are kept until taken).
+  std::optional<Json> wait_event(const std::string& name, std::chrono::milliseconds timeout = 15s);
+  // All bytes received so far on a channel.
+  std::string channel_bytes(std::uint64_t channel);
+  // Waits until the channel's bytes satisfy the predicate; returns them.
+  std::string wait_channel(std::uint64_t channel, const std::function<bool(const std::string&)>& done,
+                           std::chrono::milliseconds timeout = 15s);
+
+  // Closes the host's standard input and waits for it to exit; returns its exit status.
+  int close_and_wait(std::chrono::milliseconds timeout = 15s);
+
+  const std::filesystem::path& data_home() const { return data_home_; }
+  // The application data folder of this host.
+  std::filesystem::path app_data() const { return data_home_ / "com.orlo.brivane-desktop"; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  void read_loop();
+
+  TempDir temp_;
+  std::filesystem::path data_home_;
+  pid_t pid_ = -1;
+  int to_host_ = -1;
+  int from_host_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<int, Reply> replies_;
+  std::deque<std::pair<std::string, Json>> events_;
+  std::map<std::uint64_t, std::string> channels_;
+  bool exited_ = false;
+  int next_id_ = 1;
+};
+
+std::string base64_decode(const std::string& text);
+
+}  // namespace brivane::testing
