@@ -6,6 +6,11 @@ import { bridge, type NativeChannel } from "./bridge";
 export type UnlistenFn = () => void;
 export type Channel = NativeChannel;
 
+/** True when the page runs inside the desktop shell (the bridge is present), false in a plain browser. */
+export function inDesktopShell(): boolean {
+  return typeof window !== "undefined" && window.__BRIVANE__ !== undefined;
+}
+
 /** Runs a command of the program; rejects with the command's error text. */
 export function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   return bridge().invoke(name, args) as Promise<T>;
