@@ -1,0 +1,1 @@
+export { readStore, writeStore, removeStore, hydrateStore, isLegacyStoreKey, storeWritesHeld } from "./storeMirror";
