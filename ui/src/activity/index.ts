@@ -1,0 +1,9 @@
+export {
+  ActivityContext,
+  ActivityProvider,
+  activityKey,
+  useIsPaneActive,
+  useReportActivity,
+  type ActivityValue,
+  type ReportActivity,
+} from "./ActivityContext";
