@@ -1,0 +1,69 @@
+// An in-page drag of a text onto a terminal pane (a path mention from the files panel, a
+// screenshot's path). While it goes on, the pane under the pointer is followed; a release over a
+// pane types the text into that pane's terminal.
+
+import { useSyncExternalStore } from "react";
+import { addDocumentListener } from "./domListeners";
+
+let payload: string | null = null;
+let overPaneId: string | null = null;
+let stopFollowing: (() => void) | null = null;
+const subscribers = new Set<() => void>();
+let version = 0;
+
+function notify(): void {
+  version++;
+  for (const fn of [...subscribers]) fn();
+}
+
+/** The id of the nearest pane element at or above the node. */
+export function paneIdOf(node: EventTarget | null): string | null {
+  const el = node instanceof Element ? node : node instanceof Node ? node.parentElement : null;
+  return el?.closest("[data-pane-id]")?.getAttribute("data-pane-id") ?? null;
+}
+
+export function startTextDrag(text: string): void {
+  payload = text;
+  overPaneId = null;
+  stopFollowing?.();
+  stopFollowing = addDocumentListener(
+    "mousemove",
+    (e) => {
+      const hit = document.elementFromPoint?.(e.clientX, e.clientY) ?? e.target;
+      const id = paneIdOf(hit);
+      if (id !== overPaneId) {
+        overPaneId = id;
+        notify();
+      }
+    },
+    { capture: true },
+  );
+  notify();
+}
+
+export function endTextDrag(): void {
+  payload = null;
+  overPaneId = null;
+  stopFollowing?.();
+  stopFollowing = null;
+  notify();
+}
+
+export function textDragPayload(): string | null {
+  return payload;
+}
+
+export function textDragPaneId(): string | null {
+  return overPaneId;
+}
+
+export function subscribeTextDrag(fn: () => void): () => void {
+  subscribers.add(fn);
+  return () => subscribers.delete(fn);
+}
+
+/** True while a text drag is going on and the pointer is over that pane. */
+export function useTextDragOver(paneId: string): boolean {
+  useSyncExternalStore(subscribeTextDrag, () => version);
+  return payload !== null && overPaneId === paneId;
+}

@@ -1,0 +1,90 @@
+import { useCallback, useEffect, useState } from "react";
+import { listen } from "../platform";
+import { readStore, writeStore } from "../store";
+import { setPendingPaneCommand } from "../agents/pendingCommands";
+import {
+  isPane,
+  layoutStoreKey,
+  movePane,
+  newTerminalPane,
+  removePane,
+  setPaneRatio,
+  splitPane,
+  titleStoreKey,
+  type DropZone,
+  type Pane,
+  type SplitDirection,
+} from "./paneTree";
+
+/** The payload of "ai-control-state-changed". */
+export interface AiControlEvent {
+  area: string;
+  spaceId?: string | null;
+  data?: unknown;
+  paneId?: string;
+  title?: string;
+  command?: string;
+}
+
+export interface PaneLayout {
+  root: Pane;
+  split: (targetId: string, direction: SplitDirection, newId?: string) => void;
+  remove: (id: string) => void;
+  updateRatio: (splitId: string, ratio: number) => void;
+  move: (sourceId: string, targetId: string, zone: DropZone) => void;
+}
+
+/** The stored layout of a space, or a single new terminal when none (or none readable) is stored. */
+export function readLayout(spaceId: string): Pane {
+  const stored = readStore(layoutStoreKey(spaceId));
+  return isPane(stored) ? stored : newTerminalPane();
+}
+
+/** A space's layout, stored after every change and following the agents' layout changes. */
+export function usePaneLayout(spaceId: string): PaneLayout {
+  const [state, setState] = useState(() => ({ spaceId, root: readLayout(spaceId) }));
+  const root = state.spaceId === spaceId ? state.root : readLayout(spaceId);
+  if (state.spaceId !== spaceId) setState({ spaceId, root });
+
+  useEffect(() => {
+    writeStore(layoutStoreKey(spaceId), root);
+  }, [spaceId, root]);
+
+  const update = useCallback(
+    (fn: (tree: Pane) => Pane) => setState((s) => (s.spaceId === spaceId ? { spaceId, root: fn(s.root) } : s)),
+    [spaceId],
+  );
+
+  useEffect(
+    () =>
+      listen<AiControlEvent>("ai-control-state-changed", (event) => {
+        if (!event || event.area !== "terminals" || event.spaceId !== spaceId) return;
+        if (typeof event.data !== "object" || event.data === null) return;
+        if (event.paneId && event.command) setPendingPaneCommand(event.paneId, event.command);
+        if (event.paneId && typeof event.title === "string") {
+          writeStore(titleStoreKey(spaceId, event.paneId), event.title);
+        }
+        const data = event.data;
+        if (isPane(data)) update(() => data);
+      }),
+    [spaceId, update],
+  );
+
+  const split = useCallback(
+    (targetId: string, direction: SplitDirection, newId?: string) =>
+      update((t) => splitPane(t, targetId, direction, newId)),
+    [update],
+  );
+  const remove = useCallback((id: string) => update((t) => removePane(t, id) ?? newTerminalPane()), [update]);
+  const updateRatio = useCallback(
+    (splitId: string, ratio: number) => update((t) => setPaneRatio(t, splitId, ratio)),
+    [update],
+  );
+  const move = useCallback(
+    (sourceId: string, targetId: string, zone: DropZone) => update((t) => movePane(t, sourceId, targetId, zone)),
+    [update],
+  );
+  return { root, split, remove, updateRatio, move };
+}
+
+export const useTerminalLayout = usePaneLayout;
