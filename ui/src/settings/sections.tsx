@@ -1,0 +1,26 @@
+import { Bell, Bot, Brain, Camera, Info, Mic, type LucideIcon } from "lucide-react";
+import type { ComponentType } from "react";
+import { AboutSection } from "./AboutSection";
+import { NotificationsSection } from "./NotificationsSection";
+
+export type SettingsSectionId = "ai" | "memory" | "notifications" | "stt" | "screenshots" | "about";
+
+export interface SettingsSection {
+  id: SettingsSectionId;
+  label: string;
+  icon: LucideIcon;
+  /** The section's content; null while its subsystem has not put one here. */
+  content: ComponentType | null;
+}
+
+// Each subsystem's settings section takes its place here: the agent control server's AiControlSection,
+// the code memory's MemorySettingsSection, and voice and screen capture's SttSettingsSection and
+// ScreenshotSettingsSection.
+export const settingsSections: readonly SettingsSection[] = [
+  { id: "ai", label: "AI Control", icon: Bot, content: null },
+  { id: "memory", label: "DAVevaza", icon: Brain, content: null },
+  { id: "notifications", label: "Notifications", icon: Bell, content: NotificationsSection },
+  { id: "stt", label: "Speech to Text", icon: Mic, content: null },
+  { id: "screenshots", label: "Screenshots", icon: Camera, content: null },
+  { id: "about", label: "About", icon: Info, content: AboutSection },
+];
