@@ -7,5 +7,6 @@
 namespace brivane {
 
 std::vector<CommandRow> store_commands();  // shell/store_commands.cpp
+std::vector<CommandRow> auth_commands();   // shell/auth_commands.cpp
 
 }  // namespace brivane
