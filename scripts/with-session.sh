@@ -5,7 +5,11 @@
 set -euo pipefail
 
 cleanup_pids=()
-cleanup() { for p in "${cleanup_pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+cleanup_dirs=()
+cleanup() {
+  for p in "${cleanup_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for d in "${cleanup_dirs[@]}"; do rm -rf "$d"; done
+}
 trap cleanup EXIT
 
 if [ -z "${DISPLAY:-}" ]; then
@@ -21,16 +25,27 @@ if [ -z "${DISPLAY:-}" ]; then
   cleanup_pids+=($!)
 fi
 
+own_bus=0
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   eval "$(dbus-launch --sh-syntax)"
   cleanup_pids+=("$DBUS_SESSION_BUS_PID")
+  own_bus=1
 fi
 
-if command -v gnome-keyring-daemon >/dev/null; then
-  export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+# A keyring of our own only on a bus of our own: a session that was already there keeps its own
+# keyring, and the tests never replace or unlock it.
+if [ "$own_bus" = 1 ] && command -v gnome-keyring-daemon >/dev/null; then
+  if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    XDG_RUNTIME_DIR="$(mktemp -d)"
+    cleanup_dirs+=("$XDG_RUNTIME_DIR")
+    export XDG_RUNTIME_DIR
+  fi
   keyring_home="$(mktemp -d)"
-  # The keyring lives in a throw-away home of its own; an empty password creates no keyring.
-  eval "$(printf 'brivane-test' | HOME="$keyring_home" gnome-keyring-daemon --unlock --components=secrets)"
+  cleanup_dirs+=("$keyring_home")
+  # The keyring lives in a throw-away home of its own (its files go under XDG_DATA_HOME, so that
+  # too); an empty password creates no keyring. It ends with the bus.
+  eval "$(printf 'brivane-test' | HOME="$keyring_home" XDG_DATA_HOME="$keyring_home/data" \
+    gnome-keyring-daemon --unlock --components=secrets)"
   export GNOME_KEYRING_CONTROL
 fi
 
