@@ -1,0 +1,81 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { Terminal } from "@xterm/headless";
+import { OutputPipe } from "./outputPipe";
+import { SYNC_BEGIN as B, SYNC_END as E } from "./syncOutput";
+
+const enc = (s: string) => new TextEncoder().encode(s);
+
+function setup() {
+  const term = new Terminal({ cols: 80, rows: 5, allowProposedApi: true });
+  const writes: string[] = [];
+  let acked = 0;
+  let drawnCount = 0;
+  const pipe = new OutputPipe(
+    (text, done) => {
+      writes.push(text);
+      term.write(text, done);
+    },
+    (n) => (acked += n),
+    () => drawnCount++,
+  );
+  const screen = () => term.buffer.active.getLine(0)!.translateToString(true);
+  return { term, pipe, writes, acked: () => acked, drawn: () => drawnCount, screen };
+}
+
+describe("OutputPipe", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("joins a character split between messages and shows bad bytes as U+FFFD", async () => {
+    const { pipe, screen, acked } = setup();
+    const bytes = enc("é€x");
+    pipe.receive(bytes.slice(0, 1));
+    pipe.receive(bytes.slice(1, 4));
+    pipe.receive(bytes.slice(4));
+    pipe.receive(new Uint8Array([0xff, 0x41]));
+    await vi.advanceTimersByTimeAsync(10);
+    expect(screen()).toBe("é€x\ufffdA");
+    expect(acked()).toBe(bytes.length + 2);
+  });
+
+  it("normalises to NFC", async () => {
+    const { pipe, writes } = setup();
+    pipe.receive(enc("e\u0301"));
+    await vi.advanceTimersByTimeAsync(10);
+    expect(writes).toEqual(["\u00e9"]);
+  });
+
+  it("acknowledges bytes only once the emulator has parsed their text", async () => {
+    const { pipe, acked } = setup();
+    pipe.receive(enc("hello "));
+    expect(acked()).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(acked()).toBe(6);
+    pipe.receive(enc(`x${B}frame`));
+    await vi.advanceTimersByTimeAsync(5);
+    // "x" was drawn, but its message also holds the open frame: nothing more is acknowledged.
+    expect(acked()).toBe(6);
+    pipe.receive(enc(`${E}`));
+    await vi.advanceTimersByTimeAsync(30);
+    expect(acked()).toBe(6 + 1 + B.length + 5 + E.length);
+  });
+
+  it("keeps a flood unacknowledged until parsed, then acknowledges all of it", async () => {
+    const { pipe, acked, drawn } = setup();
+    const chunk = enc("y".repeat(65_536));
+    for (let i = 0; i < 32; i++) pipe.receive(chunk);
+    expect(acked()).toBe(0);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(acked()).toBe(32 * 65_536);
+    expect(drawn()).toBe(32);
+  });
+
+  it("stops acknowledging after dispose", async () => {
+    const { pipe, acked } = setup();
+    pipe.receive(enc("abc"));
+    pipe.dispose();
+    await vi.advanceTimersByTimeAsync(10);
+    pipe.receive(enc("def"));
+    expect(acked()).toBe(0);
+  });
+});
