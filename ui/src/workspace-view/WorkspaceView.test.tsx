@@ -1,0 +1,96 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../platform", () => import("../platform/fake"));
+import { fakePlatform } from "../platform/fake";
+import { readStore, writeStore } from "../store";
+import { resetStoreMirrorForTests } from "../store/storeMirror";
+import { TerminalRegistry } from "../terminal/registry";
+import { WorkspaceView } from "./WorkspaceView";
+
+const layout2 = {
+  type: "split", id: "s", direction: "h", ratio: 0.5,
+  first: { type: "terminal", id: "t1" }, second: { type: "terminal", id: "t2" },
+};
+
+// jsdom has no media queries; the terminal emulator asks for the pixel ratio with one.
+window.matchMedia ??= ((query: string) =>
+  ({ matches: false, media: query, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {} }) as unknown as MediaQueryList);
+
+beforeEach(() => {
+  fakePlatform.reset();
+  resetStoreMirrorForTests();
+  for (const cmd of ["create_pty", "resize_pty", "kill_pty", "write_pty", "save_store", "delete_store", "memory_ensure_index"]) {
+    fakePlatform.handle(cmd, () => null);
+  }
+  writeStore("brivane-layout-sp", layout2);
+});
+afterEach(() => {
+  cleanup();
+  TerminalRegistry.forEach((_, id) => TerminalRegistry.destroy(id));
+  vi.useRealTimers();
+});
+
+const press = (init: KeyboardEventInit) => {
+  const e = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
+  window.dispatchEvent(e);
+  return e;
+};
+
+describe("WorkspaceView", () => {
+  it("first start stores the sidebar defaults", () => {
+    render(<WorkspaceView spaceId="sp" />);
+    expect([readStore("brivane-tools-sidebar-open"), readStore("brivane-tools-sidebar-tool"), readStore("brivane-tools-sidebar-width")]).toEqual([false, "browser", 560]);
+    expect(screen.getByRole("button", { name: "Show panel" })).toBeTruthy();
+  });
+
+  it("keeps the index fresh only while active and with a folder", () => {
+    vi.useFakeTimers();
+    const { rerender } = render(<WorkspaceView spaceId="sp" workdir="/w" isActive />);
+    expect(fakePlatform.callsOf("memory_ensure_index")).toEqual([{ spaceId: "sp", workdir: "/w" }]);
+    act(() => vi.advanceTimersByTime(15_000));
+    expect(fakePlatform.callsOf("memory_ensure_index")).toHaveLength(2);
+    rerender(<WorkspaceView spaceId="sp" workdir="/w" isActive={false} />);
+    act(() => vi.advanceTimersByTime(60_000));
+    expect(fakePlatform.callsOf("memory_ensure_index")).toHaveLength(2);
+    rerender(<WorkspaceView spaceId="sp" isActive />);
+    act(() => vi.advanceTimersByTime(60_000));
+    expect(fakePlatform.callsOf("memory_ensure_index")).toHaveLength(2);
+  });
+
+  it("Ctrl+Shift+Enter toggles the maximized pane and is consumed; other chords are not", () => {
+    render(<WorkspaceView spaceId="sp" />);
+    const restores = () => screen.queryAllByRole("button", { name: "Restore" }).length;
+    let e!: KeyboardEvent;
+    act(() => void (e = press({ key: "Enter", code: "Enter", ctrlKey: true, shiftKey: true })));
+    expect(e.defaultPrevented).toBe(true);
+    expect(restores()).toBe(1);
+    act(() => void press({ key: "Enter", code: "Enter", ctrlKey: true, shiftKey: true }));
+    expect(restores()).toBe(0);
+    act(() => void (e = press({ key: "Enter", code: "NumpadEnter", ctrlKey: true, shiftKey: true })));
+    expect(e.defaultPrevented).toBe(false);
+    act(() => void (e = press({ key: "Enter", code: "Enter", ctrlKey: true, shiftKey: true, altKey: true })));
+    expect(e.defaultPrevented).toBe(false);
+    expect(restores()).toBe(0);
+  });
+
+  it("an inactive view does not hear the shortcut", () => {
+    render(<WorkspaceView spaceId="sp" isActive={false} />);
+    let e!: KeyboardEvent;
+    act(() => void (e = press({ key: "Enter", code: "Enter", ctrlKey: true, shiftKey: true })));
+    expect(e.defaultPrevented).toBe(false);
+  });
+
+  it("closing a pane ends its terminal and a closed active pane leaves none active", () => {
+    render(<WorkspaceView spaceId="sp" />);
+    expect([TerminalRegistry.has("t1"), TerminalRegistry.has("t2")]).toEqual([true, true]);
+    const closeButtons = screen.getAllByRole("button", { name: "Close" });
+    act(() => fireEvent.click(closeButtons[0]));
+    expect(fakePlatform.callsOf("kill_pty")).toEqual([{ id: "t1" }]);
+    expect([TerminalRegistry.has("t1"), TerminalRegistry.has("t2")]).toEqual([false, true]);
+    expect(readStore("brivane-layout-sp")).toEqual({ type: "terminal", id: "t2" });
+    // Ctrl+Shift+Enter has no active pane to maximize now.
+    act(() => void press({ key: "Enter", code: "Enter", ctrlKey: true, shiftKey: true }));
+    expect(screen.queryAllByRole("button", { name: "Restore" })).toHaveLength(0);
+  });
+});
