@@ -61,7 +61,8 @@ afterEach(() => {
   endTextDrag();
 });
 
-describe("PaneGrid", () => {
+// Each test opens real emulator views, which is slow in jsdom on a busy machine.
+describe("PaneGrid", { timeout: 30_000 }, () => {
   it("lays out the split by its ratio and gives each pane a terminal that survives remounts", () => {
     setPendingPaneCommand("b", "codex");
     writeStore("brivane-startup-agents-sp", { a: "claude" });

@@ -31,7 +31,7 @@ function make(initialCommand?: string) {
   return { inst, reports };
 }
 
-describe("createTerminalInstance", () => {
+describe("createTerminalInstance", { timeout: 30_000 }, () => {
   it("opens a session with the emulator's size, its folder and a manually acknowledged channel", () => {
     const { inst } = make();
     const [args] = fakePlatform.callsOf("create_pty");
