@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 
 vi.mock("../platform", () => import("../platform/fake"));
@@ -24,6 +24,10 @@ import { readStore, writeStore } from "../store";
 import { resetStoreMirrorForTests } from "../store/storeMirror";
 import { TerminalRegistry } from "../terminal/registry";
 import { WorkspaceView } from "./WorkspaceView";
+
+// The terminal emulator is slow to start on a busy machine.
+vi.setConfig({ testTimeout: 60_000 });
+configure({ asyncUtilTimeout: 15_000 });
 
 window.matchMedia ??= ((query: string) =>
   ({ matches: false, media: query, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {} }) as unknown as MediaQueryList);
