@@ -7,6 +7,7 @@
 namespace brivane {
 
 std::vector<CommandRow> store_commands();  // shell/store_commands.cpp
+std::vector<CommandRow> pty_commands();  // workspace/pty_commands.cpp (terminals, agent sessions)
 std::vector<CommandRow> auth_commands();   // shell/auth_commands.cpp
 
 }  // namespace brivane

@@ -15,6 +15,7 @@ std::vector<CommandRow> build_table() {
     for (auto& row : group) rows.push_back(std::move(row));
   };
   add(store_commands());
+  add(pty_commands());
   add(auth_commands());
   return rows;
 }
