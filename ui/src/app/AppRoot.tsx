@@ -4,7 +4,9 @@ import { AppFrame, LoadingScreen } from "./AppFrame";
 import { SpaceLayers } from "./SpaceLayers";
 import { useAppSession } from "./session";
 // Mount points of the other areas: each area's component takes the place of its stand-in here.
-import { ScreenshotPanel, SignInScreen, WorkspaceView, WorkspaceWheel } from "./mountPoints";
+import { ScreenshotPanel, SignInScreen } from "./mountPoints";
+import { WorkspaceView } from "../workspace-view/WorkspaceView";
+import { WorkspaceWheel } from "../wheel/WorkspaceWheel";
 
 const SettingsDialog = lazy(() => import("../settings/settings-dialog").then((m) => ({ default: m.SettingsDialog })));
 
