@@ -149,7 +149,8 @@ TEST(PtySession, DefaultShellChoice) {
     std::string want;
   };
   for (const auto& c : std::vector<Case>{{"/bin/sh", "/bin/sh"}, {"sh", "/usr/bin/sh"}, {"/nonexistent/zsh", "/bin/bash"}, {"", "/bin/bash"}}) {
-    HostProcess host({{"SHELL", c.shell_var}, {"PATH", "/usr/bin:/bin"}});
+    TempDir home;  // no start-up files of the user's own
+    HostProcess host({{"SHELL", c.shell_var}, {"PATH", "/usr/bin:/bin"}, {"HOME", home.path().string()}});
     ASSERT_TRUE(host.call("create_pty", open_args("t", 1)).ok);
     EXPECT_EQ(ask(host, "t", 1, "$0"), c.want) << "SHELL=" << c.shell_var;
   }
