@@ -1,0 +1,19 @@
+#pragma once
+// Running git for the facts the index records about a project folder.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brivane::memory {
+
+// Runs "git" with the arguments in the folder, without a shell or a terminal, and gives its
+// standard output when it exits with 0; nothing when git cannot start or fails.
+std::optional<std::string> run_git(const std::filesystem::path& folder, const std::vector<std::string>& args);
+
+// `run_git` with two arguments, its output as text (invalid UTF-8 replaced) trimmed of white
+// space; an empty result is nothing.
+std::optional<std::string> git_metadata_output(const std::filesystem::path& folder, const std::string& first,
+                                               const std::string& second);
+
+}  // namespace brivane::memory

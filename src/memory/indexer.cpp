@@ -1,0 +1,403 @@
+#include "memory/indexer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "memory/exclusions.hpp"
+#include "memory/git_metadata.hpp"
+#include "memory/memory_db.hpp"
+#include "memory/record_ids.hpp"
+#include "memory/references.hpp"
+#include "memory/secrets.hpp"
+#include "memory/source_scanner.hpp"
+#include "memory/text_utf8.hpp"
+#include "memory/workspace_walk.hpp"
+#include "shell/app_data.hpp"
+
+namespace brivane::memory {
+
+namespace {
+
+// Texts of changed files held between the read phase and the write transaction; past this, a
+// file's text is read again while writing.
+constexpr std::uint64_t kHeldTextBudget = 256ull << 20;
+
+struct Candidate {
+  std::string path;  // absolute (bytes)
+  std::string rel;   // relative path as text, '/' separators
+  std::string name;  // file name as text; empty when not valid Unicode
+
+  bool admitted = false;
+  std::string hash;
+  std::int64_t size = 0;
+  std::int64_t modified_at = 0;
+  std::optional<std::string> text;  // kept for files that need writing, within the budget
+  std::optional<ParsedFile> parsed;
+};
+
+struct StoredFile {
+  std::string id;
+  std::string hash;
+};
+using Snapshot = std::unordered_map<std::string, StoredFile>;
+
+struct Admitted {
+  std::string text;
+  std::int64_t size = 0;
+  std::int64_t modified_at = 0;
+};
+
+// The checks after the path: metadata, size, read, zero byte, UTF-8, secret screen.
+std::optional<Admitted> admit(const Candidate& c, std::uint64_t max_bytes, std::int64_t run_time) {
+  int fd = ::open(c.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  Admitted a;
+  a.size = st.st_size;
+  a.modified_at = st.st_mtim.tv_sec < 0 ? run_time : static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  a.text.resize(static_cast<size_t>(st.st_size) + 1);
+  size_t got = 0;
+  for (;;) {
+    if (got == a.text.size()) a.text.resize(a.text.size() * 2 + 4096);
+    ssize_t n = ::read(fd, a.text.data() + got, a.text.size() - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  a.text.resize(got);
+  if (std::memchr(a.text.data(), 0, a.text.size())) return std::nullopt;
+  if (!valid_utf8(a.text)) return std::nullopt;
+  if (looks_like_secret_file(c.name, a.text)) return std::nullopt;
+  return a;
+}
+
+Result<Snapshot> read_snapshot(Connection& db) {
+  Snapshot out;
+  auto q = db.cached("SELECT id,path,content_hash FROM files");
+  if (!q) return Error{q.error()};
+  while (q->next())
+    out.emplace(std::string(q->text(1)), StoredFile{std::string(q->text(0)), std::string(q->text(2))});
+  if (q->failed()) return Error{q->error().error()};
+  return out;
+}
+
+Result<std::int64_t> data_version(Connection& db) {
+  auto q = db.cached("PRAGMA data_version");
+  if (!q) return Error{q.error()};
+  if (!q->next()) return Error{q->error().error()};
+  return q->integer(0);
+}
+
+// Reads, checks, hashes and (when the stored hash differs) parses every candidate, on a few
+// threads; no database lock is held meanwhile.
+void prepare_candidates(std::vector<Candidate>& candidates, const Snapshot& snapshot, std::uint64_t max_bytes,
+                        std::int64_t run_time) {
+  std::atomic<size_t> next{0};
+  std::atomic<std::uint64_t> held{0};
+  auto work = [&] {
+    for (;;) {
+      size_t i = next.fetch_add(1);
+      if (i >= candidates.size()) return;
+      Candidate& c = candidates[i];
+      auto a = admit(c, max_bytes, run_time);
+      if (!a) continue;
+      c.admitted = true;
+      c.hash = sha256_hex(a->text);
+      c.size = a->size;
+      c.modified_at = a->modified_at;
+      auto stored = snapshot.find(c.rel);
+      if (stored != snapshot.end() && stored->second.hash == c.hash) continue;
+      c.parsed = parse_file(c.rel, a->text);
+      if (held.fetch_add(a->text.size()) + a->text.size() <= kHeldTextBudget) c.text = std::move(a->text);
+    }
+  };
+  unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  if (candidates.size() < 64) workers = 1;
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+}
+
+Status insert_fts_row(Connection& db, std::string_view node_id, std::string_view title, std::string_view body,
+                      std::string_view path) {
+  {
+    auto q = db.cached("INSERT INTO memory_fts(rowid,node_id,title,body,path) VALUES(?1,?2,?3,?4,?5)");
+    if (!q) return Error{q.error()};
+    auto s = q->bind(1, fts_rowid_for(node_id)).bind(2, node_id).bind(3, title).bind(4, body).bind(5, path).run();
+    if (s || (q->code() & 0xff) != SQLITE_CONSTRAINT) return s;
+  }
+  // The rowid is taken (two ids that share their first 63 bits): let the table choose one.
+  auto q = db.cached("INSERT INTO memory_fts(node_id,title,body,path) VALUES(?1,?2,?3,?4)");
+  if (!q) return Error{q.error()};
+  return q->bind(1, node_id).bind(2, title).bind(3, body).bind(4, path).run();
+}
+
+// Deletes the full-text rows of a file node and of every graph node of that file.
+Status delete_file_fts_rows(Connection& db, const std::string& file_id) {
+  std::vector<std::string> nodes{file_id};
+  {
+    auto q = db.cached("SELECT id FROM graph_nodes WHERE file_id=?1 AND id<>?1");
+    if (!q) return Error{q.error()};
+    q->bind(1, file_id);
+    while (q->next()) nodes.emplace_back(q->text(0));
+    if (q->failed()) return q->error();
+  }
+  auto q = db.cached("DELETE FROM memory_fts WHERE rowid=?1 AND node_id=?2");
+  if (!q) return Error{q.error()};
+  for (const auto& id : nodes) {
+    if (auto s = q->bind(1, fts_rowid_for(id)).bind(2, id).run(); !s) return s;
+    sqlite3_reset(q->handle());
+  }
+  return {};
+}
+
+Status run_with_id(Connection& db, const char* sql, const std::string& id) {
+  auto q = db.cached(sql);
+  if (!q) return Error{q.error()};
+  return q->bind(1, id).run();
+}
+
+Status write_file(Connection& db, const MemoryIndexConfig& config, const Candidate& c, const std::string& text,
+                  const StoredFile* stored, std::int64_t run_time) {
+  const std::string file_id = stored ? stored->id : stable_id({config.space_id, "file", c.rel});
+  if (stored) {
+    // What the file had before: full-text rows, symbols, symbol nodes (their edges by cascade),
+    // and the imports it may no longer have.
+    if (auto s = delete_file_fts_rows(db, file_id); !s) return s;
+    if (auto s = run_with_id(db, "DELETE FROM symbols WHERE file_id=?1", file_id); !s) return s;
+    if (auto s = run_with_id(db, "DELETE FROM graph_nodes WHERE file_id=?1 AND id<>?1", file_id); !s) return s;
+    if (auto s = run_with_id(db, "DELETE FROM graph_edges WHERE source_id=?1 AND kind='imports'", file_id); !s)
+      return s;
+  }
+  const ParsedFile& parsed = *c.parsed;
+  {
+    auto q = db.cached(
+        "INSERT INTO files(id,path,language,content_hash,size,modified_at,indexed_at,content) "
+        "VALUES(?1,?2,?3,?4,?5,?6,?7,?8) ON CONFLICT(path) DO UPDATE SET language=excluded.language,"
+        "content_hash=excluded.content_hash,size=excluded.size,modified_at=excluded.modified_at,"
+        "indexed_at=excluded.indexed_at,content=excluded.content");
+    if (!q) return Error{q.error()};
+    auto s = q->bind(1, file_id)
+                 .bind(2, c.rel)
+                 .bind(3, parsed.language)
+                 .bind(4, c.hash)
+                 .bind(5, c.size)
+                 .bind(6, c.modified_at)
+                 .bind(7, run_time)
+                 .bind(8, text)
+                 .run();
+    if (!s) return s;
+  }
+  if (auto s = upsert_graph_node(db, file_id, "file", c.rel, file_id, run_time); !s) return s;
+  if (auto s = insert_fts_row(db, file_id, c.rel, text, c.rel); !s) return s;
+  for (const auto& sym : parsed.symbols) {
+    auto id = stable_id({file_id, "symbol", sym.kind, sym.name, std::to_string(sym.start_line)});
+    {
+      auto q = db.cached(
+          "INSERT INTO symbols(id,file_id,name,kind,start_line,end_line,signature) VALUES(?1,?2,?3,?4,?5,?6,?7)");
+      if (!q) return Error{q.error()};
+      auto s = q->bind(1, id)
+                   .bind(2, file_id)
+                   .bind(3, sym.name)
+                   .bind(4, sym.kind)
+                   .bind(5, static_cast<std::int64_t>(sym.start_line))
+                   .bind(6, static_cast<std::int64_t>(sym.end_line))
+                   .bind_optional(7, sym.signature)
+                   .run();
+      if (!s) return s;
+    }
+    if (auto s = upsert_graph_node(db, id, "symbol", sym.name, file_id, run_time); !s) return s;
+    if (auto s = upsert_graph_edge(db, file_id, id, "contains", run_time); !s) return s;
+    if (auto s = insert_fts_row(db, id, sym.name, sym.signature ? *sym.signature : std::string(), c.rel); !s)
+      return s;
+  }
+  for (const auto& spec : parsed.imports) {
+    auto id = stable_id({config.space_id, "import", spec});
+    if (auto s = upsert_graph_node(db, id, "module", spec, std::nullopt, run_time); !s) return s;
+    if (auto s = upsert_graph_edge(db, file_id, id, "imports", run_time); !s) return s;
+  }
+  return {};
+}
+
+Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& config,
+                                      std::vector<Candidate>& candidates, Snapshot snapshot,
+                                      std::int64_t snapshot_version, IndexRefreshSummary summary) {
+  if (auto s = db.exec("BEGIN IMMEDIATE"); !s) return Error{s.error()};
+  // Another connection committed since the snapshot: compare against what is stored now.
+  auto version = data_version(db);
+  if (!version) return Error{version.error()};
+  if (*version != snapshot_version) {
+    auto fresh = read_snapshot(db);
+    if (!fresh) return Error{fresh.error()};
+    snapshot = std::move(*fresh);
+  }
+
+  std::unordered_set<std::string_view> seen;
+  for (auto& c : candidates) {
+    if (!c.admitted) continue;
+    auto it = snapshot.find(c.rel);
+    const StoredFile* stored = it == snapshot.end() ? nullptr : &it->second;
+    if (stored && stored->hash == c.hash) {
+      ++summary.unchanged;
+      seen.insert(c.rel);
+      continue;
+    }
+    std::string text;
+    if (c.text) {
+      text = std::move(*c.text);
+      c.text.reset();
+    } else {
+      // Not held (over the budget, or judged unchanged against an older snapshot): read again.
+      auto a = admit(c, config.max_file_bytes, summary.finished_at);
+      if (!a) {
+        ++summary.skipped;
+        continue;
+      }
+      auto hash = sha256_hex(a->text);
+      if (hash != c.hash || !c.parsed) c.parsed = parse_file(c.rel, a->text);
+      c.hash = std::move(hash);
+      c.size = a->size;
+      c.modified_at = a->modified_at;
+      text = std::move(a->text);
+      seen.insert(c.rel);
+      if (stored && stored->hash == c.hash) {
+        ++summary.unchanged;
+        continue;
+      }
+    }
+    seen.insert(c.rel);
+    if (auto s = write_file(db, config, c, text, stored, summary.finished_at); !s) return Error{s.error()};
+    c.parsed.reset();
+    ++summary.indexed;
+  }
+
+  // Every stored file this run did not admit goes, with its full-text rows; the cascade takes its
+  // symbols, nodes and edges.
+  std::vector<std::pair<std::string, std::string>> gone;
+  for (const auto& [path, file] : snapshot)
+    if (!seen.count(path)) gone.emplace_back(path, file.id);
+  for (const auto& [path, id] : gone) {
+    if (auto s = delete_file_fts_rows(db, id); !s) return Error{s.error()};
+    auto q = db.cached("DELETE FROM files WHERE path=?1");
+    if (!q) return Error{q.error()};
+    if (auto s = q->bind(1, path).run(); !s) return Error{s.error()};
+    ++summary.removed;
+  }
+
+  // The references and the orphan clean-up depend only on what changed: a run that changed
+  // nothing leaves them as they are.
+  if (summary.indexed > 0 || summary.removed > 0) {
+    if (auto s = index_references(db, summary.finished_at); !s) return Error{s.error()};
+    if (auto s = db.exec("DELETE FROM memory_fts WHERE node_id NOT IN (SELECT id FROM graph_nodes) AND node_id NOT "
+                         "IN (SELECT id FROM memory_notes)");
+        !s)
+      return Error{s.error()};
+  }
+  if (auto s = set_metadata(db, "indexed_at", std::to_string(summary.finished_at)); !s) return Error{s.error()};
+  if (auto s = db.exec("COMMIT"); !s) return Error{s.error()};
+  return summary;
+}
+
+}  // namespace
+
+nlohmann::ordered_json summary_json(const IndexRefreshSummary& s) {
+  nlohmann::ordered_json j;
+  j["scanned"] = s.scanned;
+  j["indexed"] = s.indexed;
+  j["unchanged"] = s.unchanged;
+  j["removed"] = s.removed;
+  j["skipped"] = s.skipped;
+  j["finishedAt"] = s.finished_at;
+  return j;
+}
+
+Result<IndexRefreshSummary> refresh_index(const MemoryIndexConfig& config) {
+  {
+    auto db = open_index_connection(config.db_path);
+    if (!db) return Error{db.error()};
+    const std::pair<const char*, std::pair<const char*, const char*>> keys[] = {
+        {"repository_root", {"rev-parse", "--show-toplevel"}},
+        {"branch", {"branch", "--show-current"}},
+        {"commit", {"rev-parse", "HEAD"}},
+    };
+    for (const auto& [key, args] : keys)
+      if (auto value = git_metadata_output(config.workspace_root, args.first, args.second))
+        if (auto s = set_metadata(*db, key, *value); !s) return Error{s.error()};
+  }
+  return index_workspace(config);
+}
+
+Result<IndexRefreshSummary> index_workspace(const MemoryIndexConfig& config) {
+  IndexRefreshSummary summary;
+  summary.finished_at = now_secs();
+
+  auto db = open_index_connection(config.db_path);
+  if (!db) return Error{db.error()};
+  db->exec("PRAGMA cache_size=-65536");
+
+  // What is stored, and the version it was read at.
+  Snapshot snapshot;
+  std::int64_t version = 0;
+  {
+    if (auto s = db->exec("BEGIN"); !s) return Error{s.error()};
+    auto snap = read_snapshot(*db);
+    auto v = data_version(*db);
+    db->exec("COMMIT");
+    if (!snap) return Error{snap.error()};
+    if (!v) return Error{v.error()};
+    snapshot = std::move(*snap);
+    version = *v;
+  }
+
+  // The walk and the path rules.
+  std::vector<Candidate> candidates;
+  walk_workspace(config.workspace_root, [&](WalkEntry&& e) {
+    if (e.kind == WalkEntry::Kind::Error) {
+      ++summary.skipped;
+      return;
+    }
+    ++summary.scanned;
+    Candidate c;
+    c.rel = lossy_utf8(e.relative);
+    auto slash = e.relative.rfind('/');
+    std::string_view name = slash == std::string::npos ? std::string_view(e.relative)
+                                                       : std::string_view(e.relative).substr(slash + 1);
+    if (valid_utf8(name)) c.name = std::string(name);
+    if (is_excluded_path(c.rel, c.name)) {
+      ++summary.skipped;
+      return;
+    }
+    c.path = std::move(e.path);
+    candidates.push_back(std::move(c));
+  });
+
+  // Reads, checks, hashes and parsing, before any lock is taken.
+  prepare_candidates(candidates, snapshot, config.max_file_bytes, summary.finished_at);
+  for (const auto& c : candidates)
+    if (!c.admitted) ++summary.skipped;
+
+  auto result = write_run(*db, config, candidates, std::move(snapshot), version, summary);
+  if (!result && db->in_transaction()) db->exec("ROLLBACK");
+  return result;
+}
+
+}  // namespace brivane::memory

@@ -1,0 +1,24 @@
+#pragma once
+// Reference resolution: edges of kind "references" from a file to the stored files that its
+// relative import specs name.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "memory/memory_db.hpp"
+
+namespace brivane::memory {
+
+// The candidate paths of one import spec in the file at `file_path` (relative, '/' separators),
+// in order of preference, or nothing when the spec is passed over (empty after cutting "?"/"#"
+// and quotes, beginning with "/", holding "://", or beginning with "data:"). Pure.
+std::optional<std::vector<std::string>> reference_candidates(std::string_view file_path, std::string_view spec);
+
+// Rebuilds every "references" edge inside the caller's transaction, with `updated_at` = run_time.
+// The import specs of each stored file are its "imports" edges (the indexer keeps them equal to
+// the file's current specs), so no stored text is read or parsed again.
+Status index_references(Connection& db, std::int64_t run_time);
+
+}  // namespace brivane::memory
