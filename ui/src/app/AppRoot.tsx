@@ -2,9 +2,10 @@ import { lazy, Suspense, useCallback, useState } from "react";
 import { useSpaces } from "../spaces/useSpaces";
 import { AppFrame, LoadingScreen } from "./AppFrame";
 import { SpaceLayers } from "./SpaceLayers";
-import { useAppSession } from "./session";
+import { useAppSession } from "../auth/useAppSession";
 // Mount points of the other areas: each area's component takes the place of its stand-in here.
-import { ScreenshotPanel, SignInScreen } from "./mountPoints";
+import { ScreenshotPanel } from "./mountPoints";
+import { SignInScreen } from "../auth/SignInScreen";
 import { WorkspaceView } from "../workspace-view/WorkspaceView";
 import { WorkspaceWheel } from "../wheel/WorkspaceWheel";
 

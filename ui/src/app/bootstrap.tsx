@@ -1,7 +1,7 @@
 import { createRoot, type Root } from "react-dom/client";
 import { ErrorBoundary } from "../kit";
 import { hydrateStore } from "../store/storeMirror";
-import { bootstrapAuthToken } from "./authBootstrap";
+import { bootstrapAuthToken } from "../auth/tokenBridge";
 import { RegionOverlay } from "./mountPoints";
 import { MainRoute } from "./Providers";
 
