@@ -47,7 +47,7 @@ class PrivateKeyring {
                                     "XDG_RUNTIME_DIR=" + run.string(), "DBUS_SESSION_BUS_ADDRESS=" + address_};
     keyring_pid_ =
         spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, env, "brivane-test");
-    wait_until([&] { return run_text(bus_query("ReadAlias", "default")).find("collection/login") != std::string::npos; },
+    wait_until([&] { return run_text(bus_query("ReadAlias", "string:default")).find("collection/login") != std::string::npos; },
                "the keyring did not come up");
   }
 
@@ -67,19 +67,19 @@ class PrivateKeyring {
 
   // How many items of the keyring carry these attributes, asked of the Secret Service directly.
   int count_items(const std::string& service, const std::string& account) const {
-    std::string out = run_text(bus_query("SearchItems", "{'service': '" + service + "', 'account': '" + account + "'}"));
+    std::string out =
+        run_text(bus_query("SearchItems", "dict:string:string:service," + service + ",account," + account));
+    if (out.rfind("method return", 0) != 0) throw std::runtime_error("SearchItems failed: " + out);
     int n = 0;
-    for (size_t at = out.find("/org/freedesktop/secrets/collection/"); at != std::string::npos;
-         at = out.find("/org/freedesktop/secrets/collection/", at + 1))
-      ++n;
-    if (out.rfind("(", 0) != 0) throw std::runtime_error("SearchItems failed: " + out);
+    const std::string item = "object path \"/org/freedesktop/secrets/collection/";
+    for (size_t at = out.find(item); at != std::string::npos; at = out.find(item, at + 1)) ++n;
     return n;
   }
 
  private:
   std::vector<std::string> bus_query(const std::string& method, const std::string& arg) const {
-    return {"gdbus", "call", "--address", address_, "--dest", "org.freedesktop.secrets", "--object-path",
-            "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service." + method, arg};
+    return {"dbus-send", "--bus=" + address_, "--print-reply", "--dest=org.freedesktop.secrets",
+            "/org/freedesktop/secrets", "org.freedesktop.Secret.Service." + method, arg};
   }
 
   static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
