@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "mcp/mcp_state.hpp"
 #include "platform/channel.hpp"
 #include "platform/desktop.hpp"
 #include "shell/app.hpp"
@@ -67,6 +69,9 @@ int host_main() {
   HeadlessDesktop desktop;
   App app(desktop);
   register_managed_states(app);
+  // Tests of the MCP server read each new token from a file they name (this host is for tests only).
+  if (const char* file = std::getenv("BRIVANE_TEST_TOKEN_FILE"); file && *file)
+    write_token_file_on_start(app.state<McpServerState>(), file);
 
   std::string line;
   while (std::getline(std::cin, line)) {

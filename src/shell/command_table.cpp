@@ -17,6 +17,7 @@ std::vector<CommandRow> build_table() {
   add(store_commands());
   add(pty_commands());
   add(auth_commands());
+  add(mcp_commands());
   return rows;
 }
 

@@ -4,6 +4,7 @@
 
 #include "capture/capture_state.hpp"
 #include "mcp/mcp_state.hpp"
+#include "mcp/server.hpp"
 #include "memory/memory_registry.hpp"
 #include "shell/app.hpp"
 #include "shell/app_data.hpp"
@@ -35,9 +36,14 @@ bool mcp_enabled_at_start() {
   return text.compare(b, e - b, "true") == 0 && e - b == 4;
 }
 
-std::optional<std::string> setup_app(App&) {
-  // The MCP server joins here: when mcp_enabled_at_start(), start it and keep its handle in
-  // McpServerState; a failed start fails the setup step.
+std::optional<std::string> setup_app(App& app) {
+  if (mcp_enabled_at_start()) {
+    auto started = start_mcp_server(app);
+    if (!started.handle) return started.error;
+    auto& state = app.state<McpServerState>();
+    std::lock_guard lock(state.mutex);
+    state.keep(std::move(*started.handle));
+  }
   return std::nullopt;
 }
 

@@ -1,0 +1,39 @@
+#pragma once
+// The tool catalogue: every agent tool the server offers, with its description, parameter record
+// and body.
+//
+// To add a tool:
+//   1. write its body in src/mcp/<tool>_tool.cpp: `ToolOutcome <tool>(App&, const Params&)`,
+//      declared in the list below;
+//   2. add one entry to the table in catalogue.cpp (name, description, parameter record, body).
+// The router lists the tools sorted by name, publishes each record's generated schema and
+// decodes every call's arguments before the body runs.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp/params.hpp"
+#include "mcp/tool_support.hpp"
+
+namespace brivane {
+
+class App;
+
+using ToolBody = ToolOutcome (*)(App& app, const Params& params);
+
+struct ToolEntry {
+  std::string name;
+  std::string description;
+  const ParamRecord* params;  // null: the tool reads no arguments
+  ToolBody body;
+};
+
+// The tool bodies.
+ToolOutcome browser_manage(App& app, const Params& params);  // browser_tool.cpp
+
+// Every tool, sorted by name (ascending byte order).
+const std::vector<ToolEntry>& tool_catalogue();
+// The tool of exactly this name, or null.
+const ToolEntry* find_tool(std::string_view name);
+
+}  // namespace brivane

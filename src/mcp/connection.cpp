@@ -1,0 +1,395 @@
+// HTTP connections of the MCP endpoint: guard, router and the Streamable HTTP transport's answers.
+#include "mcp/connection.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/read.hpp>
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "mcp/guard.hpp"
+#include "mcp/router.hpp"
+#include "mcp/server.hpp"
+#include "mcp/session.hpp"
+
+namespace brivane {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr auto kRequestTimeout = std::chrono::seconds(120);  // a request must arrive within this
+
+std::string hex_size(std::size_t n) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, n, 16);
+  return std::string(buf, r.ptr);
+}
+
+// All values of a header joined with commas.
+std::string joined(const http::fields& fields, http::field name) {
+  std::string out;
+  for (auto [it, end] = fields.equal_range(name); it != end; ++it) {
+    if (!out.empty()) out += ",";
+    out += std::string(it->value());
+  }
+  return out;
+}
+
+std::optional<std::string_view> header(const http::fields& fields, std::string_view name) {
+  auto it = fields.find(name);
+  if (it == fields.end()) return std::nullopt;
+  return it->value();
+}
+
+enum class Kind { Request, Notification, Response, Invalid };
+
+Kind kind_of(const Json& m) {
+  if (!m.is_object()) return Kind::Invalid;
+  auto method = m.find("method");
+  auto id = m.find("id");
+  bool id_ok = id != m.end() && (id->is_string() || id->is_number_integer());
+  if (method != m.end()) {
+    if (!method->is_string()) return Kind::Invalid;
+    if (id == m.end()) return Kind::Notification;
+    return id_ok ? Kind::Request : Kind::Invalid;
+  }
+  if (id != m.end() && (m.contains("result") || m.contains("error"))) return Kind::Response;
+  return Kind::Invalid;
+}
+
+const char* const kParseError = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
+const char* const kInvalidRequest =
+    R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})";
+
+// "<stream>-<event>" as put on request streams.
+bool parse_event_id(std::string_view text, std::uint64_t& stream, std::uint64_t& event) {
+  auto dash = text.find('-');
+  if (dash == std::string_view::npos) return false;
+  auto a = std::from_chars(text.data(), text.data() + dash, stream);
+  auto b = std::from_chars(text.data() + dash + 1, text.data() + text.size(), event);
+  return a.ec == std::errc() && a.ptr == text.data() + dash && b.ec == std::errc() &&
+         b.ptr == text.data() + text.size();
+}
+
+}  // namespace
+
+Connection::Connection(net::ip::tcp::socket socket, std::shared_ptr<McpServer> server)
+    : stream_(std::move(socket)), server_(std::move(server)), ping_timer_(stream_.get_executor()) {}
+
+void Connection::start() {
+  net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_next(); });
+}
+
+void Connection::close() {
+  net::post(stream_.get_executor(), [self = shared_from_this()] { self->shut(); });
+}
+
+void Connection::deliver(std::uint64_t serial, std::string bytes, bool last) {
+  net::post(stream_.get_executor(), [self = shared_from_this(), serial, bytes = std::move(bytes), last] {
+    if (self->closed_ || !self->streaming_ || serial != self->serial_) return;
+    self->push_event_bytes(bytes);
+    if (last) self->end_stream();
+  });
+}
+
+// ---- reading ------------------------------------------------------------------------------------
+
+void Connection::read_next() {
+  if (closed_) return;
+  parser_.emplace();
+  parser_->header_limit(16 * 1024);
+  parser_->body_limit(server_->options().body_limit);
+  stream_.expires_after(kRequestTimeout);
+  http::async_read_header(stream_, buffer_, *parser_,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+}
+
+void Connection::on_header(beast::error_code ec) {
+  if (ec) return on_request(ec);
+  auto expect = parser_->get().find(http::field::expect);
+  if (expect != parser_->get().end() && beast::iequals(expect->value(), "100-continue"))
+    push("HTTP/1.1 100 Continue\r\n\r\n");
+  if (parser_->is_done()) return on_request({});
+  http::async_read(stream_, buffer_, *parser_,
+                   [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_request(ec); });
+}
+
+void Connection::on_request(beast::error_code ec) {
+  if (closed_) return;
+  if (ec) {
+    if (ec == http::error::body_limit) {
+      keep_alive_ = false;
+      respond(413, "Payload Too Large");
+      close_after_flush_ = true;
+    } else if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::eof ||
+               ec == net::error::operation_aborted || ec == net::error::connection_reset) {
+      shut();
+    } else {
+      keep_alive_ = false;
+      respond(400, "Bad Request");
+      close_after_flush_ = true;
+    }
+    return;
+  }
+  stream_.expires_never();
+  Request req = parser_->release();
+  keep_alive_ = req.keep_alive();
+  chunked_ = req.version() >= 11;
+  handle(req);
+  if (streaming_) return;  // the stream's end reads the next request
+  if (keep_alive_)
+    read_next();
+  else if (!write_pending_ && !flush_scheduled_)
+    shut();
+  else
+    close_after_flush_ = true;
+}
+
+// ---- the guard, the router and the transport -----------------------------------------------------
+
+void Connection::handle(Request& req) {
+  // 1. The bearer guard, for every path and method.
+  if (!bearer_ok(header(req, "authorization"), server_->token()))
+    return respond(401, "Missing or invalid bearer token");
+
+  // 2. The router: the MCP service lives at "/mcp" only.
+  std::string_view target = req.target();
+  std::optional<std::string_view> authority;
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.substr(0, scheme.size()) == scheme) {
+      auto rest = target.substr(scheme.size());
+      auto slash = rest.find('/');
+      authority = rest.substr(0, slash);
+      target = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+    }
+  }
+  if (target.substr(0, target.find('?')) != "/mcp") return respond(404, "", "");
+
+  // 3. The Host check.
+  auto host = header(req, "host");
+  auto check = check_host(host ? host : authority);
+  if (check != HostCheck::Allowed) {
+    auto refusal = host_refusal(check);
+    return respond(refusal.status, refusal.body);
+  }
+
+  // 4. The transport.
+  switch (req.method()) {
+    case http::verb::post: return handle_post(req);
+    case http::verb::get: return handle_get(req);
+    case http::verb::delete_: return handle_delete(req);
+    default: return respond(405, "Method Not Allowed", "text/plain; charset=utf-8", "allow: GET, POST, DELETE\r\n");
+  }
+}
+
+std::shared_ptr<Session> Connection::session_of(Request& req, bool& answered) {
+  answered = true;
+  auto id = header(req, "mcp-session-id");
+  if (!id) {
+    respond(400, "Bad Request: Session ID is required");
+    return nullptr;
+  }
+  auto session = server_->find_session(std::string(*id));
+  if (!session) {
+    respond(404, "Not Found: Session not found");
+    return nullptr;
+  }
+  if (auto version = header(req, "mcp-protocol-version"); version && !known_protocol_version(*version)) {
+    respond(400, "Bad Request: Unsupported protocol version: " + std::string(*version));
+    return nullptr;
+  }
+  answered = false;
+  session->touch();
+  return session;
+}
+
+void Connection::handle_post(Request& req) {
+  auto accept = joined(req, http::field::accept);
+  if (!accepts(accept, "application/json") || !accepts(accept, "text/event-stream"))
+    return respond(406, "Not Acceptable: Client must accept both application/json and text/event-stream");
+  if (!content_type_is(req[http::field::content_type], "application/json"))
+    return respond(415, "Unsupported Media Type: Content-Type must be application/json");
+
+  Json body = Json::parse(req.body(), nullptr, false);
+  if (body.is_discarded()) return respond(400, kParseError, "application/json");
+  std::vector<Json> messages;
+  if (body.is_array()) {
+    for (auto& m : body) messages.push_back(std::move(m));
+  } else {
+    messages.push_back(std::move(body));
+  }
+  std::vector<Json> requests;
+  for (auto& m : messages) {
+    auto kind = kind_of(m);
+    if (kind == Kind::Invalid) return respond(400, kInvalidRequest, "application/json");
+    if (kind == Kind::Request) requests.push_back(std::move(m));
+  }
+
+  std::shared_ptr<Session> session;
+  if (!header(req, "mcp-session-id")) {
+    bool initialize = messages.size() == 1 && requests.size() == 1 && requests[0]["method"] == "initialize";
+    if (!initialize) return respond(400, "Bad Request: Session ID is required");
+    session = server_->create_session();
+    if (!session) return respond(503, "Service Unavailable");
+  } else {
+    bool answered = false;
+    session = session_of(req, answered);
+    if (answered) return;
+  }
+
+  // Notifications and responses only: accepted, nothing to answer.
+  if (requests.empty()) return respond(202, "", "");
+
+  // Requests without a tool body are answered first, so that the stream's head knows the protocol
+  // version an initialize just agreed.
+  std::vector<Json> answers, tool_calls;
+  for (auto& r : requests) {
+    if (AiControlServer::runs_tool(r))
+      tool_calls.push_back(std::move(r));
+    else
+      answers.push_back(session->answer_inline(r));
+  }
+  auto serial = open_stream("mcp-session-id: " + session->id() + "\r\n");
+  std::string head;
+  auto stream = session->open_stream(StreamSink{weak_from_this(), serial}, requests.size(), head);
+  push_event_bytes(head);
+  for (const auto& a : answers) session->answer(stream, a);
+  for (auto& call : tool_calls) session->run_tool_call(stream, std::move(call));
+}
+
+void Connection::handle_get(Request& req) {
+  if (!accepts(joined(req, http::field::accept), "text/event-stream"))
+    return respond(406, "Not Acceptable: Client must accept text/event-stream");
+  bool answered = false;
+  auto session = session_of(req, answered);
+  if (answered) return;
+  auto serial = open_stream("mcp-session-id: " + session->id() + "\r\n");
+  push_event_bytes("retry: " + std::to_string(server_->options().retry_interval.count()) + "\n\n");
+  StreamSink sink{weak_from_this(), serial};
+  std::uint64_t stream_id = 0, last_event = 0;
+  auto last = header(req, "last-event-id");
+  if (last && parse_event_id(*last, stream_id, last_event) && session->resume(stream_id, last_event, sink)) return;
+  session->attach_standalone(sink);
+}
+
+void Connection::handle_delete(Request& req) {
+  bool answered = false;
+  auto session = session_of(req, answered);
+  if (answered) return;
+  server_->end_session(session->id());
+  respond(200, "", "");
+}
+
+// ---- writing ------------------------------------------------------------------------------------
+
+void Connection::respond(unsigned status, std::string_view body, std::string_view content_type,
+                         std::string_view extra_headers) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " +
+                    std::string(http::obsolete_reason(static_cast<http::status>(status))) + "\r\n";
+  if (!content_type.empty()) out += "content-type: " + std::string(content_type) + "\r\n";
+  out += "content-length: " + std::to_string(body.size()) + "\r\n";
+  out += extra_headers;
+  if (!keep_alive_) out += "connection: close\r\n";
+  out += "\r\n";
+  out += body;
+  push(std::move(out));
+}
+
+std::uint64_t Connection::open_stream(std::string_view extra_headers) {
+  ++serial_;
+  streaming_ = true;
+  std::string out = "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ncache-control: no-cache\r\n";
+  if (chunked_) {
+    out += "transfer-encoding: chunked\r\n";
+  } else {
+    keep_alive_ = false;
+    out += "connection: close\r\n";
+  }
+  out += extra_headers;
+  out += "\r\n";
+  push(std::move(out));
+  keep_alive_tick();
+  return serial_;
+}
+
+void Connection::end_stream() {
+  streaming_ = false;
+  ping_timer_.cancel();
+  if (!chunked_) {
+    close_after_flush_ = true;
+    if (!write_pending_ && !flush_scheduled_) shut();
+    return;
+  }
+  push("0\r\n\r\n");
+  if (keep_alive_)
+    read_next();
+  else
+    close_after_flush_ = true;
+}
+
+void Connection::push_event_bytes(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (!chunked_) return push(std::string(bytes));
+  std::string chunk = hex_size(bytes.size());
+  chunk += "\r\n";
+  chunk += bytes;
+  chunk += "\r\n";
+  push(std::move(chunk));
+}
+
+void Connection::keep_alive_tick() {
+  ping_timer_.expires_after(server_->options().keep_alive);
+  ping_timer_.async_wait([self = shared_from_this(), serial = serial_](beast::error_code ec) {
+    if (ec || self->closed_ || !self->streaming_ || serial != self->serial_) return;
+    self->push_event_bytes(": keep-alive\n\n");
+    self->keep_alive_tick();
+  });
+}
+
+void Connection::push(std::string bytes) {
+  if (closed_) return;
+  queued_.push_back(std::move(bytes));
+  if (!write_pending_ && !flush_scheduled_) {
+    // Written after the current handler: what it queues in one go leaves in one write.
+    flush_scheduled_ = true;
+    net::post(stream_.get_executor(), [self = shared_from_this()] { self->flush(); });
+  }
+}
+
+void Connection::flush() {
+  flush_scheduled_ = false;
+  if (closed_ || write_pending_) return;
+  if (queued_.empty()) {
+    if (close_after_flush_) shut();
+    return;
+  }
+  writing_.swap(queued_);
+  std::vector<net::const_buffer> buffers;
+  buffers.reserve(writing_.size());
+  for (const auto& s : writing_) buffers.push_back(net::buffer(s));
+  write_pending_ = true;
+  net::async_write(stream_, buffers, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    self->write_pending_ = false;
+    self->writing_.clear();
+    if (ec) return self->shut();
+    self->flush();
+  });
+}
+
+void Connection::shut() {
+  if (closed_) return;
+  closed_ = true;
+  streaming_ = false;
+  ping_timer_.cancel();
+  beast::error_code ec;
+  stream_.socket().shutdown(net::ip::tcp::socket::shutdown_both, ec);
+  stream_.close();
+  server_->forget(this);
+}
+
+}  // namespace brivane

@@ -1,0 +1,76 @@
+#pragma once
+// One HTTP connection to the MCP endpoint: reads requests, applies the guards and the transport's
+// rules, and writes plain answers or event streams. Everything runs on the connection's strand;
+// other threads reach it through deliver() and close().
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brivane {
+
+class McpServer;
+class Session;
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<McpServer> server);
+
+  void start();
+  // Appends bytes to the event stream with this serial (ignored when that stream is over); `last`
+  // ends the stream. Safe from any thread.
+  void deliver(std::uint64_t serial, std::string bytes, bool last);
+  // Closes the connection. Safe from any thread.
+  void close();
+
+ private:
+  using Request = boost::beast::http::request<boost::beast::http::string_body>;
+
+  void read_next();
+  void on_header(boost::beast::error_code ec);
+  void on_request(boost::beast::error_code ec);
+  void handle(Request& req);
+  void handle_post(Request& req);
+  void handle_get(Request& req);
+  void handle_delete(Request& req);
+  std::shared_ptr<Session> session_of(Request& req, bool& answered);
+
+  // A complete answer with a text body.
+  void respond(unsigned status, std::string_view body, std::string_view content_type = "text/plain; charset=utf-8",
+               std::string_view extra_headers = {});
+  // Starts an event-stream answer; returns its serial.
+  std::uint64_t open_stream(std::string_view extra_headers);
+  void end_stream();
+  void push(std::string bytes);
+  void push_event_bytes(std::string_view bytes);
+  void flush();
+  void keep_alive_tick();
+  void shut();
+
+  boost::beast::tcp_stream stream_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  std::shared_ptr<McpServer> server_;
+  boost::asio::steady_timer ping_timer_;
+
+  std::vector<std::string> queued_;
+  std::vector<std::string> writing_;
+  bool write_pending_ = false;
+  bool flush_scheduled_ = false;
+  bool keep_alive_ = true;       // read the next request after the current answer
+  bool close_after_flush_ = false;
+  bool closed_ = false;
+  bool streaming_ = false;       // an event-stream answer is open
+  bool chunked_ = true;          // HTTP/1.0 streams end with the connection instead
+  std::uint64_t serial_ = 0;     // of the current event stream
+};
+
+}  // namespace brivane

@@ -1,0 +1,68 @@
+// The MCP switch and status commands, and the answer to an approval request.
+#include <filesystem>
+
+#include "mcp/mcp_state.hpp"
+#include "mcp/server.hpp"
+#include "shell/app.hpp"
+#include "shell/app_data.hpp"
+#include "shell/command_groups.hpp"
+
+namespace brivane {
+
+namespace {
+
+// McpServerInfo: enabled, running, endpoint.
+Json server_info(bool enabled, const std::optional<McpServerHandle>& handle) {
+  return Json{{"enabled", enabled},
+              {"running", handle.has_value()},
+              {"endpoint", handle ? Json(handle->endpoint()) : Json(nullptr)}};
+}
+
+Answer set_mcp_enabled(App& app, const Args& a) {
+  bool enabled = a.flag("enabled");
+  auto& state = app.state<McpServerState>();
+  // Held to the end: the start, the file and the answer are one step for every other reader.
+  std::lock_guard lock(state.mutex);
+  if (!enabled) {
+    if (state.handle) {
+      state.handle->server->stop();
+      state.handle.reset();
+    }
+  } else if (!state.handle) {
+    auto started = start_mcp_server(app);
+    if (!started.handle) return Answer::fail(started.error);
+    state.keep(std::move(*started.handle));
+  }
+
+  auto dir = app_data_dir();
+  if (!dir.ok()) return Answer::fail(dir.error);
+  std::error_code ec;
+  std::filesystem::create_directories(dir.path, ec);
+  if (ec) return Answer::fail(os_error_text(ec.value()));
+  if (auto err = write_file_atomic(dir.path / "mcp-enabled.dat", enabled ? "true" : "false"); !err.empty())
+    return Answer::fail(err);
+  return Answer::ok(server_info(enabled, state.handle));
+}
+
+Answer get_mcp_server_info(App& app, const Args&) {
+  auto& state = app.state<McpServerState>();
+  std::lock_guard lock(state.mutex);
+  return Answer::ok(server_info(state.handle.has_value(), state.handle));
+}
+
+Answer resolve_mcp_approval(App& app, const Args& a) {
+  return Answer::ok(app.state<ApprovalBroker>().resolve(a.text("id"), a.flag("approved")));
+}
+
+}  // namespace
+
+std::vector<CommandRow> mcp_commands() {
+  using K = ArgKind;
+  return {
+      {"set_mcp_enabled", Mode::Sync, {{"enabled", K::Flag}}, set_mcp_enabled},
+      {"get_mcp_server_info", Mode::Sync, {}, get_mcp_server_info},
+      {"resolve_mcp_approval", Mode::Sync, {{"id", K::Text}, {"approved", K::Flag}}, resolve_mcp_approval},
+  };
+}
+
+}  // namespace brivane

@@ -1,0 +1,42 @@
+#pragma once
+// The protocol handler of one MCP session: introduces the server at initialize, lists the tools
+// and routes each tool call by name to its body.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace brivane {
+
+class App;
+
+// Protocol versions the server can speak; the first answer offers kOfferedProtocolVersion unless
+// the client asks for another known one.
+bool known_protocol_version(std::string_view version);
+inline constexpr const char* kOfferedProtocolVersion = "2025-11-25";
+
+class AiControlServer {
+ public:
+  explicit AiControlServer(App& app) : app_(app) {}
+
+  // True for requests whose answer may take long (tool calls): the transport runs those on a
+  // tool worker, every other request inline.
+  static bool runs_tool(const nlohmann::json& request);
+
+  // The JSON-RPC response to one request (an object with "id"); runs tool bodies synchronously.
+  nlohmann::json handle_request(const nlohmann::json& request);
+
+  // The protocol version agreed at initialize (empty before).
+  const std::string& protocol_version() const { return protocol_version_; }
+
+  // The server information given at initialize, for the version the client asked for.
+  static nlohmann::json get_info(std::string_view requested_version);
+
+ private:
+  nlohmann::json call_tool(const nlohmann::json& params, bool& failed, int& code, std::string& message);
+
+  App& app_;
+  std::string protocol_version_;
+  nlohmann::json client_info_;
+};
+
+}  // namespace brivane

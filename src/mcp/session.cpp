@@ -1,0 +1,187 @@
+// MCP sessions: request streams with their kept events, the standalone stream, the tool-call queue.
+#include "mcp/session.hpp"
+
+#include "mcp/connection.hpp"
+#include "mcp/tool_pool.hpp"
+#include "mcp/tool_support.hpp"
+
+namespace brivane {
+
+bool StreamSink::deliver(std::string bytes, bool last) const {
+  auto c = connection.lock();
+  if (!c) return false;
+  c->deliver(serial, std::move(bytes), last);
+  return true;
+}
+
+void StreamSink::close() const {
+  if (auto c = connection.lock()) c->close();
+}
+
+bool StreamSink::same(const StreamSink& other) const {
+  return serial == other.serial && !connection.owner_before(other.connection) &&
+         !other.connection.owner_before(connection);
+}
+
+Session::Session(App& app, std::string id, const ServerOptions& options)
+    : app_(app), id_(std::move(id)), options_(options), handler_(app), last_event_(Clock::now()) {}
+
+void Session::touch() {
+  std::lock_guard lock(mutex_);
+  last_event_ = Clock::now();
+}
+
+bool Session::expired(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  return running_calls_ == 0 && now - last_event_ > options_.idle_timeout;
+}
+
+void Session::prune(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  for (auto it = streams_.begin(); it != streams_.end();) {
+    if (it->second->finished && now - it->second->finished_at > options_.retention)
+      it = streams_.erase(it);
+    else
+      ++it;
+  }
+}
+
+nlohmann::json Session::answer_inline(const nlohmann::json& request) {
+  std::lock_guard lock(handler_mutex_);
+  try {
+    return handler_.handle_request(request);
+  } catch (const std::exception& e) {
+    return nlohmann::json{{"jsonrpc", "2.0"},
+                          {"id", request.at("id")},
+                          {"error", {{"code", kInternalError}, {"message", e.what()}}}};
+  }
+}
+
+std::shared_ptr<RequestStream> Session::open_stream(StreamSink writer, std::size_t requests, std::string& head) {
+  std::string version;
+  {
+    std::lock_guard lock(handler_mutex_);
+    version = handler_.protocol_version();
+  }
+  std::lock_guard lock(mutex_);
+  auto stream = std::make_shared<RequestStream>();
+  stream->id = next_stream_++;
+  stream->open_requests = requests;
+  stream->writer = std::move(writer);
+  streams_[stream->id] = stream;
+  head = "retry: " + std::to_string(options_.retry_interval.count()) + "\n";
+  // Clients of the newer protocol resume a broken stream from the priming event's id; older
+  // ones would take its empty data for a message.
+  if (version >= "2025-11-25") head += "id: " + std::to_string(stream->id) + "-0\ndata: \n";
+  head += "\n";
+  return stream;
+}
+
+void Session::answer(const std::shared_ptr<RequestStream>& stream, const nlohmann::json& response) {
+  std::string data = response.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::lock_guard lock(mutex_);
+  last_event_ = Clock::now();
+  auto number = stream->events.size() + 1;
+  std::string frame = "id: " + std::to_string(stream->id) + "-" + std::to_string(number) + "\ndata: " + data + "\n\n";
+  stream->events.push_back(frame);
+  if (stream->open_requests > 0) --stream->open_requests;
+  if (stream->open_requests == 0) {
+    stream->finished = true;
+    stream->finished_at = Clock::now();
+  }
+  if (stream->writer) {
+    stream->writer->deliver(std::move(frame), stream->finished);
+    if (stream->finished) stream->writer.reset();
+  }
+}
+
+void Session::run_tool_call(const std::shared_ptr<RequestStream>& stream, nlohmann::json request) {
+  auto self = shared_from_this();
+  auto job = [self, stream, request = std::move(request)] {
+    nlohmann::json response;
+    try {
+      // Tool bodies share nothing of the handler's state; no lock is held while they run.
+      response = self->handler_.handle_request(request);
+    } catch (const std::exception& e) {
+      response = nlohmann::json{{"jsonrpc", "2.0"},
+                                {"id", request.at("id")},
+                                {"error", {{"code", kInternalError}, {"message", e.what()}}}};
+    }
+    self->answer(stream, response);
+    self->call_done();
+  };
+  {
+    std::lock_guard lock(mutex_);
+    if (running_calls_ >= options_.queue_capacity) {
+      waiting_calls_.push_back(std::move(job));
+      return;
+    }
+    ++running_calls_;
+  }
+  tool_pool().post(std::move(job));
+}
+
+void Session::call_done() {
+  std::function<void()> next;
+  {
+    std::lock_guard lock(mutex_);
+    last_event_ = Clock::now();
+    if (waiting_calls_.empty()) {
+      --running_calls_;
+      return;
+    }
+    next = std::move(waiting_calls_.front());
+    waiting_calls_.pop_front();
+  }
+  tool_pool().post(std::move(next));
+}
+
+bool Session::resume(std::uint64_t stream_id, std::uint64_t last_event, StreamSink writer) {
+  std::optional<StreamSink> replaced;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = streams_.find(stream_id);
+    if (ended_ || it == streams_.end()) return false;
+    last_event_ = Clock::now();
+    auto& stream = *it->second;
+    if (stream.writer && !stream.writer->same(writer)) replaced = stream.writer;
+    stream.writer.reset();
+    std::size_t total = stream.events.size();
+    for (std::size_t i = last_event; i < total; ++i) writer.deliver(stream.events[i], stream.finished && i + 1 == total);
+    if (stream.finished) {
+      if (last_event >= total) writer.deliver({}, true);
+    } else {
+      stream.writer = writer;
+    }
+  }
+  if (replaced) replaced->close();
+  return true;
+}
+
+void Session::attach_standalone(StreamSink writer) {
+  std::optional<StreamSink> replaced;
+  {
+    std::lock_guard lock(mutex_);
+    last_event_ = Clock::now();
+    replaced = std::move(standalone_);
+    standalone_ = std::move(writer);
+  }
+  if (replaced) replaced->close();
+}
+
+void Session::end() {
+  std::vector<StreamSink> writers;
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    if (standalone_) writers.push_back(*standalone_);
+    standalone_.reset();
+    for (auto& [id, stream] : streams_)
+      if (stream->writer) writers.push_back(*stream->writer);
+    streams_.clear();
+    waiting_calls_.clear();
+  }
+  for (const auto& w : writers) w.close();
+}
+
+}  // namespace brivane

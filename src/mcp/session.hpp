@@ -1,0 +1,100 @@
+#pragma once
+// One MCP session of the Streamable HTTP transport: its protocol handler, the event streams of
+// its requests (kept for reconnection with Last-Event-Id), its standalone stream and the queue of
+// its tool calls.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mcp/router.hpp"
+#include "mcp/server.hpp"
+
+namespace brivane {
+
+class Connection;
+using Clock = std::chrono::steady_clock;
+
+// Where the bytes of one event stream go: a connection and the number of the answer it serves.
+struct StreamSink {
+  std::weak_ptr<Connection> connection;
+  std::uint64_t serial = 0;
+
+  // Appends bytes to the stream; `last` ends it. False when the connection is gone.
+  bool deliver(std::string bytes, bool last) const;
+  void close() const;
+  bool same(const StreamSink& other) const;
+};
+
+// The event stream that answers one POST: an event per answered request, numbered from 1 (0 is
+// the priming event without data).
+struct RequestStream {
+  std::uint64_t id = 0;
+  std::vector<std::string> events;  // framed event texts; event number = index + 1
+  std::size_t open_requests = 0;
+  bool finished = false;
+  Clock::time_point finished_at;
+  std::optional<StreamSink> writer;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(App& app, std::string id, const ServerOptions& options);
+
+  const std::string& id() const { return id_; }
+
+  // Notes that an event reached the session (restarts the idle time).
+  void touch();
+  // True when no event reached it for the idle time and no call is running.
+  bool expired(Clock::time_point now);
+  // Drops finished request streams older than the retention time.
+  void prune(Clock::time_point now);
+
+  // Answers a request that needs no tool body, at once.
+  nlohmann::json answer_inline(const nlohmann::json& request);
+
+  // Opens the event stream of a POST that carries `requests` requests; the returned head holds
+  // the retry interval and, for clients that resume, the priming event.
+  std::shared_ptr<RequestStream> open_stream(StreamSink writer, std::size_t requests, std::string& head);
+  // Records one answer on the stream and sends it to the stream's connection, if any.
+  void answer(const std::shared_ptr<RequestStream>& stream, const nlohmann::json& response);
+  // Runs a tool call on the tool pool, at most `queue_capacity` at once; the answer goes to the stream.
+  void run_tool_call(const std::shared_ptr<RequestStream>& stream, nlohmann::json request);
+
+  // Reconnection: sends the events after `last_event` of the stream to a new connection, which
+  // then receives the rest. False when the session keeps no such stream.
+  bool resume(std::uint64_t stream_id, std::uint64_t last_event, StreamSink writer);
+  // The standalone stream (GET); a new one replaces the one before.
+  void attach_standalone(StreamSink writer);
+
+  // Ends the session: its connections are closed; answers still coming are dropped.
+  void end();
+
+ private:
+  void call_done();
+
+  App& app_;
+  std::string id_;
+  ServerOptions options_;
+
+  std::mutex handler_mutex_;
+  AiControlServer handler_;
+
+  std::mutex mutex_;
+  bool ended_ = false;
+  Clock::time_point last_event_;
+  std::uint64_t next_stream_ = 1;
+  std::map<std::uint64_t, std::shared_ptr<RequestStream>> streams_;
+  std::optional<StreamSink> standalone_;
+  std::size_t running_calls_ = 0;
+  std::deque<std::function<void()>> waiting_calls_;
+};
+
+}  // namespace brivane

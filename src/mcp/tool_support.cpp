@@ -1,0 +1,199 @@
+// Result forms, argument checks, item ids, space resolution, store files and the change event.
+#include "mcp/tool_support.hpp"
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <system_error>
+
+#include "mcp/json_describe.hpp"
+#include "mcp/store_records.hpp"
+#include "shell/app.hpp"
+#include "shell/app_data.hpp"
+
+namespace brivane {
+
+namespace {
+
+std::atomic<std::uint64_t> id_counter{0};
+
+bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+Result<std::string> require(const std::optional<std::string>& text, std::string_view name) {
+  if (text) {
+    auto t = trimmed(*text);
+    if (!t.empty()) return Result<std::string>{std::move(t), {}};
+  }
+  return Result<std::string>::fail(std::string(name) + " is required");
+}
+
+}  // namespace
+
+std::string describe_json(const nlohmann::json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case Json::value_t::string: {
+      std::string out = "string \"";
+      for (char c : v.get_ref<const std::string&>()) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+      }
+      return out + "\"";
+    }
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+ToolOutcome json_tool_result(const Json& value) {
+  try {
+    return ToolResult{value.dump(2), false};
+  } catch (const Json::exception& e) {
+    return RpcError{kInternalError, e.what()};
+  }
+}
+
+ToolOutcome pretty_list_tool_result(const OrderedJson& list) {
+  try {
+    return ToolResult{list.dump(2), false};
+  } catch (const OrderedJson::exception& e) {
+    return RpcError{kInternalError, e.what()};
+  }
+}
+
+ToolOutcome tool_error(std::string text) { return ToolResult{std::move(text), true}; }
+
+Result<std::string> require_text(const std::optional<std::string>& text, std::string_view name) {
+  return require(text, name);
+}
+
+Result<std::string> require_argument(const std::optional<std::string>& text, std::string_view name) {
+  return require(text, name);
+}
+
+std::string trimmed(std::string_view text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && is_space(static_cast<unsigned char>(text[b]))) ++b;
+  while (e > b && is_space(static_cast<unsigned char>(text[e - 1]))) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+std::string lower_case(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string new_item_id(std::string_view prefix) {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  if (ms < 0) ms = 0;
+  auto n = id_counter.fetch_add(1);
+  return std::string(prefix) + "-" + std::to_string(ms) + "-" + std::to_string(n);
+}
+
+std::string terminal_title_key(std::string_view space_id, std::string_view pane_id) {
+  return "brivane-terminal-title-" + std::string(space_id) + "-" + std::string(pane_id);
+}
+
+Result<std::vector<Space>> load_spaces() {
+  auto file = store_file_path("brivane-spaces");
+  if (!file.ok()) return Result<std::vector<Space>>::fail(file.error);
+  std::string text;
+  bool missing = false;
+  auto err = read_whole_file(file.path, text, &missing);
+  if (missing) return Result<std::vector<Space>>{std::vector<Space>{}, {}};
+  if (!err.empty()) return Result<std::vector<Space>>::fail(err);
+  return decode_spaces(text);
+}
+
+Result<std::optional<std::string>> find_space(const std::string& space_id) {
+  using R = Result<std::optional<std::string>>;
+  auto spaces = load_spaces();
+  if (!spaces.ok()) return R::fail(spaces.error);
+  for (const auto& s : *spaces.value)
+    if (s.id == space_id) return R{std::optional<std::string>(s.workdir), {}};
+  return R{std::optional<std::string>(), {}};
+}
+
+Result<std::string> resolve_space_id(const std::optional<std::string>& space_id) {
+  using R = Result<std::string>;
+  if (space_id) {
+    auto id = trimmed(*space_id);
+    if (!id.empty()) {
+      auto spaces = load_spaces();
+      if (!spaces.ok()) return R::fail(spaces.error);
+      for (const auto& s : *spaces.value)
+        if (s.id == id) return R{id, {}};
+      return R::fail("Workspace '" + id + "' does not exist");
+    }
+  }
+  auto active = read_store_value("brivane-active-space");
+  if (!active.ok()) return R::fail(active.error);
+  if (*active.value && !(*active.value)->empty()) return R{**active.value, {}};
+  return R::fail("No active workspace. Call workspaces_list and pass space_id.");
+}
+
+Result<std::string> resolve_workspace_dir(const std::string& space_id) {
+  using R = Result<std::string>;
+  auto dir = find_space(space_id);
+  if (!dir.ok()) return R::fail(dir.error);
+  if (*dir.value && !trimmed(**dir.value).empty()) return R{**dir.value, {}};
+  return R::fail("Workspace '" + space_id + "' has no working directory");
+}
+
+Result<std::optional<std::string>> read_store_value(std::string_view key) {
+  using R = Result<std::optional<std::string>>;
+  auto file = store_file_path(key);
+  if (!file.ok()) return R::fail(file.error);
+  std::string text;
+  bool missing = false;
+  auto err = read_whole_file(file.path, text, &missing);
+  if (missing) return R{std::optional<std::string>(), {}};
+  if (!err.empty()) return R::fail(err);
+  auto parsed = parse_strict(text);
+  if (!parsed.ok()) return R::fail(parsed.error);
+  if (!parsed.value->is_string())
+    return R::fail("invalid type: " + describe_json(*parsed.value) + ", expected a string at line 1 column 1");
+  return R{parsed.value->get<std::string>(), {}};
+}
+
+std::optional<std::string> write_store_value(std::string_view key, std::string_view text) {
+  auto file = store_file_path(key);
+  if (!file.ok()) return file.error;
+  auto encoded = Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (auto err = write_file_atomic(file.path, encoded); !err.empty()) return err;
+  return std::nullopt;
+}
+
+std::optional<std::string> remove_store_value(std::string_view key) {
+  auto file = store_file_path(key);
+  if (!file.ok()) return file.error;
+  std::error_code ec;
+  std::filesystem::remove(file.path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return os_error_text(ec.value());
+  return std::nullopt;
+}
+
+void emit_record(App& app, const std::string& name, const OrderedJson& payload) {
+  app.emit(name, payload.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+}
+
+std::optional<std::string> emit_ai_control_event(App& app, const AiControlEvent& event) {
+  OrderedJson payload;
+  payload["area"] = event.area;
+  payload["spaceId"] = event.space_id;
+  payload["data"] = OrderedJson::parse(event.data.dump(-1, ' ', false, Json::error_handler_t::replace));
+  if (event.pane_id) payload["paneId"] = *event.pane_id;
+  if (event.title) payload["title"] = *event.title;
+  if (event.command) payload["command"] = *event.command;
+  emit_record(app, "ai-control-state-changed", payload);
+  return std::nullopt;
+}
+
+}  // namespace brivane
