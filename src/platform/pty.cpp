@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #ifndef CLOSE_RANGE_CLOEXEC
@@ -31,7 +32,8 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// The session id of a process from /proc/<pid>/stat, or -1 when it cannot be read.
+// The session id of a living process from /proc/<pid>/stat; -1 for a zombie (nothing to signal)
+// or when it cannot be read.
 pid_t session_of(const char* pid_text) {
   std::ifstream in(std::string("/proc/") + pid_text + "/stat");
   std::string stat;
@@ -41,7 +43,7 @@ pid_t session_of(const char* pid_text) {
   std::istringstream rest(stat.substr(close_paren + 1));
   std::string state;
   long ppid = 0, pgrp = 0, session = 0;
-  if (!(rest >> state >> ppid >> pgrp >> session)) return -1;
+  if (!(rest >> state >> ppid >> pgrp >> session) || state == "Z") return -1;
   return static_cast<pid_t>(session);
 }
 
@@ -127,11 +129,21 @@ long PtyOutput::read(std::uint8_t* data, std::size_t size) {
     }
     if (fds[1].revents) return 0;
     if (!fds[0].revents) continue;
-    ssize_t n = ::read(fd_, data, size);
-    if (n >= 0) return static_cast<long>(n);
-    if (errno == EAGAIN || errno == EINTR) continue;
-    if (errno == EIO) return 0;  // the far side is closed by everyone: the end of the output
-    return -1;
+    std::size_t got = 0;
+    while (got < size) {
+      ssize_t n = ::read(fd_, data + got, size - got);
+      if (n > 0) {
+        got += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      // 0 or EIO: the far side is closed by everyone, the end of the output (after what was
+      // taken, which goes first). Any other error ends the output too, as an error.
+      if (got > 0) break;
+      return n == 0 || errno == EIO ? 0 : -1;
+    }
+    if (got > 0) return static_cast<long>(got);
   }
 }
 
@@ -287,13 +299,14 @@ std::string resolve_program(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos) return name;
   const char* path = std::getenv("PATH");
   if (!path) return name;
-  std::string list = path;
+  std::string_view list = path;
   std::size_t start = 0;
   for (;;) {
     auto colon = list.find(':', start);
-    std::string dir = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    std::string_view dir = list.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+    std::string candidate(dir.empty() ? std::string_view(".") : dir);  // an empty entry is the current folder
+    candidate += '/';
+    candidate += name;
     if (is_executable_file(candidate)) return candidate;
     if (colon == std::string::npos) break;
     start = colon + 1;

@@ -33,8 +33,10 @@ class PtyOutput {
   PtyOutput(const PtyOutput&) = delete;
   PtyOutput& operator=(const PtyOutput&) = delete;
 
-  // Waits for output and reads up to `size` bytes: the count, 0 at the end of the output (every
-  // holder of the far side closed it, or stop() was called), -1 with errno on a read error.
+  // Waits for output, then takes all the terminal holds, up to `size` bytes, without waiting
+  // again (the kernel hands a pseudo terminal's output over in pieces of a few KiB; one message
+  // per piece would cost the page ten times the messages). The count; 0 at the end of the output
+  // (every holder of the far side closed it, or stop() was called); -1 with errno on a read error.
   long read(std::uint8_t* data, std::size_t size);
   // Makes a waiting and every later read answer 0. Callable from any thread.
   void stop();
