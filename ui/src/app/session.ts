@@ -1,6 +1,5 @@
-// What the app root needs of the sign-in: the account service's session and the sign-in state.
-// The sign-in module provides the real hook; AppRoot imports it in place of the one below, which
-// stands for "no account client in this build": nobody is signed in.
+// What the app root needs of the sign-in: the account service's session and the sign-in state,
+// as the sign-in module's hook gives it.
 
 export interface AppSession {
   /** The session query has not answered yet. */
@@ -17,19 +16,4 @@ export interface AppSession {
   logoutPending: boolean;
   startSignIn: () => void;
   signOut: () => void;
-}
-
-const signedOut: AppSession = {
-  isPending: false,
-  isRefetching: false,
-  user: null,
-  awaitingBrowser: false,
-  authError: null,
-  logoutPending: false,
-  startSignIn: () => {},
-  signOut: () => {},
-};
-
-export function useAppSession(): AppSession {
-  return signedOut;
 }
