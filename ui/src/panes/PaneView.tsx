@@ -9,6 +9,7 @@ import { useIsPaneActive, useReportActivity } from "../activity";
 import { mergeClassNames } from "../kit";
 import { ResumeSessionMenu } from "../agents/ResumeSessionMenu";
 import { takePendingPaneCommand } from "../agents/pendingCommands";
+import { exposeTerminalsForAutomation } from "../terminal/automationHook";
 import { createTerminalInstance, terminalParking } from "../terminal/engine";
 import { TerminalRegistry } from "../terminal/registry";
 import { terminalTheme } from "../terminal/theme";
@@ -19,6 +20,8 @@ import { endTextDrag, paneIdOf, textDragPaneId, textDragPayload, useTextDragOver
 import type { AiControlEvent } from "./usePaneLayout";
 
 export const TERMINAL_THEME = "bvforge";
+
+exposeTerminalsForAutomation();
 
 export interface PaneViewProps {
   pane: TerminalPane;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { droppedText, fileUrlToPath } from "./droppedText";
+import { droppedText, fileUrlToPath, pathRelativeToRoot } from "./droppedText";
 
 describe("droppedText", () => {
   it.each<[string | null, string | null, string]>([
@@ -24,5 +24,17 @@ describe("droppedText", () => {
     expect(fileUrlToPath("file://server/share/x")).toBeNull();
     expect(fileUrlToPath("https://x/y")).toBeNull();
     expect(fileUrlToPath("/plain/path")).toBeNull();
+  });
+});
+
+describe("pathRelativeToRoot", () => {
+  it.each([
+    ["/home/me/proj", "/home/me/proj/src/a.ts", "src/a.ts"],
+    ["/home/me/proj/", "/home/me/proj/src", "src"],
+    ["C:\\proj", "C:\\proj\\src\\a.ts", "src/a.ts"],
+    ["/home/me/proj", "/home/me/project/a.ts", "/home/me/project/a.ts"],
+    ["/home/me/proj", "/elsewhere/a.ts", "/elsewhere/a.ts"],
+  ])("%j, %j gives %j", (root, path, expected) => {
+    expect(pathRelativeToRoot(root, path)).toBe(expected);
   });
 });

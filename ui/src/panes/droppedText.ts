@@ -42,3 +42,14 @@ export function droppedText(uriList: string | null | undefined, plainText: strin
   }
   return shellQuote(lines[0]);
 }
+
+/**
+ * A path relative to a root folder, with "/" separators: the rest after the root when the path
+ * begins with it, else the whole path.
+ */
+export function pathRelativeToRoot(root: string, path: string): string {
+  const r = root.replace(/\\/g, "/").replace(/\/+$/, "");
+  const p = path.replace(/\\/g, "/");
+  if (r && p.startsWith(r) && (p.length === r.length || p[r.length] === "/")) return p.slice(r.length).replace(/^\/+/, "");
+  return p;
+}
