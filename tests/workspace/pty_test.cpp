@@ -5,7 +5,6 @@
 #include <regex>
 #include <sstream>
 
-#include "mcp/mcp_state.hpp"
 #include "support/host_client.hpp"
 #include "workspace/pty_manager.hpp"
 #include "workspace/pty_support.hpp"
@@ -95,51 +94,37 @@ TEST(PtyEnvironment, TableWithoutMcpServer) {
   }
 }
 
-// With a server in McpServerState the endpoint and token follow COLORTERM, taken when the session
-// is created. (The server itself is started elsewhere; its state record is what the terminal reads.)
-TEST(PtyEnvironment, McpServerRunning) {
-  InProcessApp core;
-  std::string token(64, 'a');
-  {
-    auto& mcp = core.app.state<brivane::McpServerState>();
-    std::lock_guard lock(mcp.mutex);
-    brivane::McpServerHandle handle;
-    handle.token = token;
-    handle.port = 43117;
-    mcp.handle = handle;
-  }
-  for (bool with_space : {false, true}) {
-    auto channel = std::make_shared<CollectingChannel>();
-    brivane::PtyOptions options;
-    options.id = with_space ? "mcp-space" : "mcp";
-    options.shell = "/usr/bin/env";
-    if (with_space) options.space_id = "s1";
-    options.on_data = channel;
-    brivane::create_pty(core.app, options);
-    std::vector<std::string> want = {"TERM=xterm-256color", "COLORTERM=truecolor",
-                                     "BRIVANE_MCP_URL=http://127.0.0.1:43117/mcp", "BRIVANE_MCP_TOKEN=" + token};
-    if (with_space) want.push_back("BRIVANE_SPACE_ID=s1");
-    std::string last = want.back() + "\r\n";
-    ASSERT_TRUE(channel->wait_for([&](const std::string& s) { return s.find(last) != std::string::npos; }))
-        << channel->bytes();
-    EXPECT_EQ(tail(lines_of(channel->bytes()), want.size()), want);
-    brivane::kill_pty(core.app, options.id);
-  }
-  // A session opened after the server stopped has neither variable.
-  {
-    auto& mcp = core.app.state<brivane::McpServerState>();
-    std::lock_guard lock(mcp.mutex);
-    mcp.handle.reset();
-  }
-  auto channel = std::make_shared<CollectingChannel>();
-  brivane::PtyOptions options;
-  options.id = "after";
-  options.shell = "/usr/bin/env";
-  options.on_data = channel;
-  brivane::create_pty(core.app, options);
-  ASSERT_TRUE(channel->wait_for([](const std::string& s) { return s.find("COLORTERM=truecolor\r\n") != std::string::npos; }));
-  EXPECT_EQ(channel->bytes().find("BRIVANE_MCP"), std::string::npos);
-  brivane::kill_pty(core.app, "after");
+// While the MCP server runs, the endpoint and token follow COLORTERM, as they were when the
+// session was created; a terminal opened after the switch-off has neither.
+TEST(PtyEnvironment, WithTheMcpServerRunning) {
+  TempDir temp;
+  auto token_file = temp.path() / "token";
+  HostProcess host({{"BRIVANE_TEST_TOKEN_FILE", token_file.string()}});
+  auto env_of = [&](std::uint64_t channel, const Json& extra, const std::string& last) {
+    std::string id = "mcp-" + std::to_string(channel);
+    EXPECT_TRUE(host.call("create_pty", open_args(id, channel, extra)).ok);
+    std::string bytes = host.wait_channel(channel, [&](const std::string& s) { return s.find(last + "\r\n") != std::string::npos; });
+    host.call("kill_pty", {{"id", id}});
+    return lines_of(bytes);
+  };
+  auto started = host.call("set_mcp_enabled", {{"enabled", true}});
+  ASSERT_TRUE(started.ok) << started.error();
+  std::string endpoint = started.value["endpoint"];
+  ASSERT_EQ(endpoint.rfind("http://127.0.0.1:", 0), 0u) << endpoint;
+  std::string token;
+  std::ifstream(token_file) >> token;
+  ASSERT_EQ(token.size(), 64u);
+
+  std::vector<std::string> want = {"TERM=xterm-256color", "COLORTERM=truecolor", "BRIVANE_MCP_URL=" + endpoint,
+                                   "BRIVANE_MCP_TOKEN=" + token};
+  EXPECT_EQ(tail(env_of(1, {{"shell", "/usr/bin/env"}}, want.back()), want.size()), want);
+  want.push_back("BRIVANE_SPACE_ID=s1");
+  EXPECT_EQ(tail(env_of(2, {{"shell", "/usr/bin/env"}, {"spaceId", "s1"}}, want.back()), want.size()), want);
+
+  ASSERT_TRUE(host.call("set_mcp_enabled", {{"enabled", false}}).ok);
+  auto off = env_of(3, {{"shell", "/usr/bin/env"}}, "COLORTERM=truecolor");
+  EXPECT_EQ(tail(off, 2), (std::vector<std::string>{"TERM=xterm-256color", "COLORTERM=truecolor"}));
+  for (const auto& line : off) EXPECT_NE(line.rfind("BRIVANE_", 0), 0u) << line;
 }
 
 // $SHELL when it can run, else /bin/bash, looked up for each session.
