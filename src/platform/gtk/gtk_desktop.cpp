@@ -1,0 +1,661 @@
+#include "platform/gtk/gtk_desktop.hpp"
+
+#include <gtk/gtk.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/gtk/assets.hpp"
+#include "platform/gtk/bridge_script.hpp"
+#include "platform/gtk/channel_server.hpp"
+#include "platform/gtk/global_shortcuts.hpp"
+#include "shell/app.hpp"
+#include "shell/app_data.hpp"
+#include "shell/dispatch.hpp"
+
+namespace brivane {
+
+using Json = nlohmann::json;
+
+struct GtkDesktop::PageView {
+  GtkDesktop* owner;
+  std::string label;
+  std::string window_label;
+  WebKitWebView* view = nullptr;
+};
+
+struct GtkDesktop::ChildView {
+  std::string label;
+  WebKitWebView* view = nullptr;
+  GdkRectangle rect{};
+};
+
+namespace {
+
+std::string random_hex(std::size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) throw std::runtime_error("no random source");
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : raw) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string page_prefix() { return std::string(kPageOrigin) + "/"; }
+
+// The parts of a page's call: "<secret>\n<session>\n<kind>\n<name>\n<body>".
+struct PageCall {
+  std::string secret, session, kind, name, body;
+  bool well_formed = false;
+};
+
+PageCall parse_call(const std::string& message) {
+  PageCall call;
+  std::string* fields[] = {&call.secret, &call.session, &call.kind, &call.name};
+  std::size_t at = 0;
+  for (auto* field : fields) {
+    auto nl = message.find('\n', at);
+    if (nl == std::string::npos) {
+      call.name = message;
+      return call;
+    }
+    *field = message.substr(at, nl - at);
+    at = nl + 1;
+  }
+  call.body = message.substr(at);
+  call.well_formed = call.kind == "j" || call.kind == "b";
+  return call;
+}
+
+// Argument reading for the shell's services, with the dispatcher's texts.
+std::string arg_error(const std::string& command, const std::string& key, const std::string& reason) {
+  return "invalid args `" + key + "` for command `" + command + "`: " + reason;
+}
+
+std::string missing(const std::string& command, const std::string& key) {
+  return arg_error(command, key, "command " + command + " missing required key " + key);
+}
+
+std::optional<std::string> read_text(const Json& args, const std::string& command, const std::string& key,
+                                     std::string& out) {
+  auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return missing(command, key);
+  if (!it->is_string()) return arg_error(command, key, "invalid type: " + it->dump() + ", expected a string");
+  out = it->get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<std::string> read_flag(const Json& args, const std::string& command, const std::string& key, bool& out) {
+  auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return missing(command, key);
+  if (!it->is_boolean()) return arg_error(command, key, "invalid type: " + it->dump() + ", expected a boolean");
+  out = it->get<bool>();
+  return std::nullopt;
+}
+
+std::optional<std::string> read_number(const Json& args, const std::string& command, const std::string& key,
+                                       int& out) {
+  auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return missing(command, key);
+  if (!it->is_number()) return arg_error(command, key, "invalid type: " + it->dump() + ", expected a number");
+  double v = it->get<double>();
+  if (!std::isfinite(v) || v < -1e6 || v > 1e6) return arg_error(command, key, "number out of range");
+  out = static_cast<int>(std::lround(v));
+  return std::nullopt;
+}
+
+bool valid_label(const std::string& label) {
+  if (label.empty()) return false;
+  for (char c : label)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '/' && c != ':' && c != '_') return false;
+  return true;
+}
+
+std::string base64(const std::uint8_t* data, std::size_t size) {
+  std::string out(4 * ((size + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+void evaluate(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+// GTK and WebKit signal handlers.
+struct DesktopCallbacks {
+  static void scheme_request(WebKitURISchemeRequest* request, gpointer p) {
+    auto* self = static_cast<GtkDesktop*>(p);
+    const char* raw = webkit_uri_scheme_request_get_path(request);
+    std::string_view path = raw ? raw : "/";
+    if (self->options_.bench && path.rfind("/__bench/", 0) == 0) {
+      // Benchmark only: a body of the asked size, to time the scheme's fetch path.
+      static std::vector<std::uint8_t> zeros(16 << 20, 'x');
+      std::size_t n = std::min<std::size_t>(std::strtoull(std::string(path.substr(9)).c_str(), nullptr, 10), zeros.size());
+      GInputStream* s = g_memory_input_stream_new_from_data(zeros.data(), static_cast<gssize>(n), nullptr);
+      WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(s, static_cast<gint64>(n));
+      webkit_uri_scheme_response_set_content_type(r, "application/octet-stream");
+      webkit_uri_scheme_request_finish_with_response(request, r);
+      g_object_unref(r);
+      g_object_unref(s);
+      return;
+    }
+    const Asset* asset = find_asset(path);
+    if (!asset) {
+      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "The page is not part of the program");
+      webkit_uri_scheme_request_finish_error(request, e);
+      g_error_free(e);
+      return;
+    }
+    GInputStream* s = g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
+    WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(s, static_cast<gint64>(asset->size));
+    webkit_uri_scheme_response_set_content_type(r, asset_mime_type(asset->path));
+    webkit_uri_scheme_request_finish_with_response(request, r);
+    g_object_unref(r);
+    g_object_unref(s);
+  }
+
+  static gboolean script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                 gpointer p) {
+    auto* page = static_cast<GtkDesktop::PageView*>(p);
+    std::string message;
+    if (jsc_value_is_string(value)) {
+      char* s = jsc_value_to_string(value);
+      message = s ? s : "";
+      g_free(s);
+    }
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    GtkDesktop* owner = page->owner;
+    // Runs once, on the GTK loop.
+    auto answer = [owner, reply, js](bool ok, const std::string& json) {
+      owner->flush_events();
+      std::string text = (ok ? "1" : "0") + json;
+      JSCValue* v = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    };
+    owner->on_page_message(*page, message, answer);
+    return TRUE;
+  }
+
+  static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer p) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Brivane");
+    webkit_application_info_set_version(info, 1, 0, 1);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer p) -> WebKitWebView* {
+                       auto* self = static_cast<GtkDesktop*>(p);
+                       // The session may ask before the loop's first turn has opened the window.
+                       if (!self->main_page_ && !self->create_main_window().empty()) return nullptr;
+                       return self->main_page_->view;
+                     }),
+                     p);
+  }
+
+  static gboolean child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer p) {
+    auto* self = static_cast<GtkDesktop*>(p);
+    for (auto& child : self->children_)
+      if (GTK_WIDGET(child->view) == widget) {
+        *allocation = child->rect;
+        return TRUE;
+      }
+    return FALSE;
+  }
+
+  static gboolean window_state(GtkWidget*, GdkEventWindowState* event, gpointer p) {
+    auto* self = static_cast<GtkDesktop*>(p);
+    self->fullscreen_ = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+    self->maximized_ = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+    return FALSE;
+  }
+
+  static void page_crashed(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    if (reason == WEBKIT_WEB_PROCESS_CRASHED || reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT)
+      webkit_web_view_reload(view);
+  }
+
+  // Links that ask for a new window open in the same child web view.
+  static gboolean child_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri) webkit_web_view_load_uri(view, uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+};
+
+GtkDesktop::GtkDesktop(DesktopOptions options) : options_(std::move(options)) {}
+
+GtkDesktop::~GtkDesktop() = default;
+
+std::string GtkDesktop::start() {
+  call_secret_ = random_hex(32);
+  socket_secret_ = random_hex(32);
+  channels_ = std::make_unique<ChannelServer>(socket_secret_, kPageOrigin);
+  if (auto err = channels_->start(); !err.empty()) return "the channel socket could not start: " + err;
+
+  // Browser storage (local storage, IndexedDB, cookies) lives under the data folder and survives
+  // restarts.
+  auto data = app_data_dir();
+  std::string base = data.ok() ? (data.path / "webview").string() : std::string(g_get_user_data_dir()) + "/brivane";
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", (base + "/data").c_str(), "base-cache-directory", (base + "/cache").c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_register_uri_scheme(web_context_, kPageScheme, DesktopCallbacks::scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(DesktopCallbacks::automation_started), this);
+  }
+
+  shortcuts_ = std::make_unique<GlobalShortcuts>([this](const std::string& shortcut, const char* state) {
+    emit_event("global-shortcut", dump(Json{{"shortcut", shortcut}, {"state", state}}));
+  });
+  ui_.set_after_batch([this] { flush_events(); });
+  return {};
+}
+
+std::string GtkDesktop::create_main_window() {
+  if (window_) return {};
+  const auto& wc = context_->window;
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window_) return "the window could not be created";
+  gtk_window_set_title(GTK_WINDOW(window_), wc.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), wc.width, wc.height);
+  GdkGeometry hints{};
+  hints.min_width = wc.min_width;
+  hints.min_height = wc.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_decorated(GTK_WINDOW(window_), wc.decorations);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(DesktopCallbacks::window_state), this);
+
+  overlay_ = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(window_), overlay_);
+  g_signal_connect(overlay_, "get-child-position", G_CALLBACK(DesktopCallbacks::child_position), this);
+
+  main_page_ = std::make_unique<PageView>(PageView{this, wc.label, wc.label, nullptr});
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::brivane", G_CALLBACK(DesktopCallbacks::script_message),
+                   main_page_.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "brivane", nullptr);
+  std::string script = bridge_script(kPageScheme, call_secret_, channels_->port(), socket_secret_);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  if (g_getenv("BRIVANE_DEVTOOLS")) webkit_settings_set_enable_developer_extras(settings, TRUE);
+  if (g_getenv("BRIVANE_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                            content, "settings", settings, "is-controlled-by-automation",
+                                            options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  main_page_->view = view;
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }),
+                   window_);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(DesktopCallbacks::page_crashed), nullptr);
+  gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, (page_prefix() + wc.page).c_str());
+  gtk_widget_show_all(window_);
+  remember_labels();
+  return {};
+}
+
+bool GtkDesktop::page_is_own(WebKitWebView* view) const {
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  return uri && std::string_view(uri).rfind(page_prefix(), 0) == 0;
+}
+
+void GtkDesktop::remember_labels() {
+  std::set<std::string> labels;
+  if (main_page_) labels.insert(main_page_->label);
+  for (auto& child : children_) labels.insert(child->label);
+  std::lock_guard lock(labels_mutex_);
+  labels_ = std::move(labels);
+}
+
+WebKitWebView* GtkDesktop::view_by_label(const std::string& label) {
+  if (main_page_ && main_page_->label == label) return main_page_->view;
+  for (auto& child : children_)
+    if (child->label == label) return child->view;
+  return nullptr;
+}
+
+void GtkDesktop::on_page_message(PageView& page, const std::string& message,
+                                 std::function<void(bool, std::string)> reply) {
+  PageCall call = parse_call(message);
+  // Only the program's own page knows the secret; a call from anything else finds no command.
+  bool own = call.well_formed && call.secret == call_secret_ && page_is_own(page.view);
+  if (call.name.rfind("plugin:", 0) == 0) {
+    Json args = Json::parse(call.body, nullptr, false);
+    if (args.is_discarded() || !args.is_object()) args = Json::object();
+    shell_call(page, own, call.name, args, [reply](bool ok, const Json& v) { reply(ok, dump(v)); });
+    return;
+  }
+  if (own && options_.bench && bench_call(page, call.name, call.body, call.session, reply)) return;
+  Invocation inv;
+  inv.name = call.name;
+  inv.bytes_payload = call.kind == "b";
+  inv.payload = inv.bytes_payload ? "{}" : call.body;
+  inv.from_own_page = own;
+  inv.resolve_channel = [channels = channels_.get(), session = call.session](std::uint64_t id) {
+    return channels->channel(session, id);
+  };
+  inv.respond = [this, reply](bool ok, const std::string& json) { ui_.post([reply, ok, json] { reply(ok, json); }); };
+  dispatch(*app_, std::move(inv));
+}
+
+void GtkDesktop::flush_events() {
+  if (pending_events_.empty()) return;
+  std::string script = "(function(f){if(!f)return;" + pending_events_ + "})(window.__BRIVANE_EVENT__);";
+  pending_events_.clear();
+  if (main_page_ && page_is_own(main_page_->view)) evaluate(main_page_->view, script);
+}
+
+void GtkDesktop::emit_event(const std::string& name, const std::string& payload_json) {
+  std::string call = "f(" + dump(Json(name)) + "," + (payload_json.empty() ? "null" : payload_json) + ");";
+  ui_.post([this, call = std::move(call)] { pending_events_ += call; });
+}
+
+std::optional<std::string> GtkDesktop::eval_script(const std::string& label, const std::string& script) {
+  {
+    std::lock_guard lock(labels_mutex_);
+    if (!labels_.count(label)) return "webview '" + label + "' not found";
+  }
+  ui_.post([this, label, script] {
+    if (auto* view = view_by_label(label)) evaluate(view, script);
+  });
+  return std::nullopt;
+}
+
+std::vector<std::string> GtkDesktop::webview_labels() {
+  std::lock_guard lock(labels_mutex_);
+  return {labels_.begin(), labels_.end()};
+}
+
+void GtkDesktop::show_main_window() {
+  ui_.post([this] {
+    if (!window_) return;
+    gtk_widget_show(window_);
+    if (GdkWindow* w = gtk_widget_get_window(window_)) gdk_window_focus(w, gtk_get_current_event_time());
+  });
+}
+
+std::optional<std::string> GtkDesktop::open_url(const std::string& url) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return std::nullopt;
+  std::string text = error ? error->message : "the address could not be opened";
+  g_clear_error(&error);
+  return text;
+}
+
+// ---- the shell's services ----
+
+void GtkDesktop::shell_call(PageView& page, bool local, const std::string& name, const Json& args, Respond respond) {
+  if (!context_->permissions.allows(name, page.window_label, local)) {
+    respond(false, "Command " + name + " not allowed by ACL");
+    return;
+  }
+  auto bar = name.find('|');
+  std::string service = name.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
+  std::string command = bar == std::string::npos ? std::string() : name.substr(bar + 1);
+  auto fail = [&respond](const std::string& text) { respond(false, text); };
+
+  if (service == "window") return window_call(command, args, name, std::move(respond));
+  if (service == "webview") return webview_call(command, args, name, std::move(respond));
+  if (service == "app") {
+    if (command == "name") return respond(true, context_->product_name);
+    if (command == "version") return respond(true, context_->version);
+    if (command == "identifier") return respond(true, context_->identifier);
+  }
+  if (service == "opener" && command == "open_url") {
+    std::string url;
+    if (auto e = read_text(args, command, "url", url)) return fail(*e);
+    if (!context_->permissions.opener_allows(url)) return fail("Not allowed to open url " + url);
+    // Launched off the GTK loop: finding the default program may take a moment.
+    std::thread([this, url, respond = std::move(respond)] {
+      auto err = open_url(url);
+      ui_.post([respond, err] { err ? respond(false, *err) : respond(true, nullptr); });
+    }).detach();
+    return;
+  }
+  if (service == "dialog" && command == "open") {
+    bool directory = args.value("directory", false) == true;
+    bool multiple = args.contains("multiple") && args["multiple"] == true;
+    std::string title = args.contains("title") && args["title"].is_string() ? args["title"].get<std::string>()
+                                                                              : (directory ? "Select Folder" : "Open");
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), GTK_WINDOW(window_),
+        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+    if (args.contains("defaultPath") && args["defaultPath"].is_string())
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), args["defaultPath"].get<std::string>().c_str());
+    auto* pending = new Respond(std::move(respond));
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
+                       auto* respond = static_cast<Respond*>(p);
+                       Json result = nullptr;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                         Json paths = Json::array();
+                         for (GSList* f = files; f; f = f->next) {
+                           paths.push_back(static_cast<char*>(f->data));
+                           g_free(f->data);
+                         }
+                         g_slist_free(files);
+                         bool many = gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(d));
+                         if (many) result = paths;
+                         else if (!paths.empty()) result = paths[0];
+                       }
+                       (*respond)(true, result);
+                       delete respond;
+                       g_object_unref(d);
+                     }),
+                     pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    return;
+  }
+  if (service == "global-shortcut" && (command == "register" || command == "unregister")) {
+    std::vector<std::string> shortcuts;
+    if (args.contains("shortcuts") && args["shortcuts"].is_array()) {
+      for (const auto& s : args["shortcuts"])
+        if (s.is_string()) shortcuts.push_back(s.get<std::string>());
+    } else {
+      std::string one;
+      if (auto e = read_text(args, command, "shortcut", one)) return fail(*e);
+      shortcuts.push_back(one);
+    }
+    for (const auto& s : shortcuts)
+      if (auto e = command == "register" ? shortcuts_->add(s) : shortcuts_->remove(s)) return fail(*e);
+    return respond(true, nullptr);
+  }
+  if (service == "process" && command == "restart") {
+    respond(true, nullptr);
+    if (options_.before_restart) options_.before_restart();
+    std::vector<char*> argv;
+    for (auto& a : options_.argv) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    return;  // exec failed: keep running
+  }
+  if (service == "process" && command == "exit") {
+    int code = args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
+    std::fflush(nullptr);
+    ::_exit(code);
+  }
+  fail("Command " + name + " not found");
+}
+
+void GtkDesktop::window_call(const std::string& command, const Json& args, const std::string& name, Respond respond) {
+  GtkWindow* w = GTK_WINDOW(window_);
+  bool value = false;
+  if (command == "minimize") {
+    gtk_window_iconify(w);
+  } else if (command == "toggle_maximize" || command == "internal_toggle_maximize") {
+    if (maximized_) gtk_window_unmaximize(w);
+    else gtk_window_maximize(w);
+  } else if (command == "close") {
+    respond(true, nullptr);
+    gtk_window_close(w);
+    return;
+  } else if (command == "start_dragging") {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    gint x = 0, y = 0;
+    gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+    gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+  } else if (command == "is_fullscreen") {
+    return respond(true, fullscreen_);
+  } else if (command == "is_maximized") {
+    return respond(true, maximized_);
+  } else if (command == "is_decorated") {
+    return respond(true, static_cast<bool>(gtk_window_get_decorated(w)));
+  } else if (command == "set_fullscreen") {
+    if (auto e = read_flag(args, command, "value", value)) return respond(false, *e);
+    fullscreen_ = value;
+    if (value) gtk_window_fullscreen(w);
+    else gtk_window_unfullscreen(w);
+  } else if (command == "set_decorations") {
+    if (auto e = read_flag(args, command, "value", value)) return respond(false, *e);
+    gtk_window_set_decorated(w, value);
+  } else {
+    return respond(false, "Command " + name + " not found");
+  }
+  respond(true, nullptr);
+}
+
+void GtkDesktop::webview_call(const std::string& command, const Json& args, const std::string& name,
+                              Respond respond) {
+  auto fail = [&respond](const std::string& text) { respond(false, text); };
+  if (command == "get_all_webviews") {
+    Json labels = Json::array();
+    if (main_page_) labels.push_back(main_page_->label);
+    for (auto& child : children_) labels.push_back(child->label);
+    return respond(true, labels);
+  }
+  std::string label;
+  if (auto e = read_text(args, command, "label", label)) return fail(*e);
+  auto found = std::find_if(children_.begin(), children_.end(), [&](auto& c) { return c->label == label; });
+
+  if (command == "create_webview") {
+    std::string url;
+    int x, y, width, height;
+    if (auto e = read_text(args, command, "url", url)) return fail(*e);
+    for (auto [key, out] : {std::pair{"x", &x}, {"y", &y}, {"width", &width}, {"height", &height}})
+      if (auto e = read_number(args, command, key, *out)) return fail(*e);
+    if (!valid_label(label))
+      return fail("invalid webview label `" + label + "`: only ASCII letters, digits, `-`, `/`, `:` and `_` are allowed");
+    if (found != children_.end() || (main_page_ && main_page_->label == label))
+      return fail("a webview with label `" + label + "` already exists");
+    GError* error = nullptr;
+    if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, &error)) {
+      std::string text = "invalid url `" + url + "`: " + (error ? error->message : "not a URL");
+      g_clear_error(&error);
+      return fail(text);
+    }
+    // A child web view has its own content manager: no bridge, whatever it loads.
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                              "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(DesktopCallbacks::child_policy), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(DesktopCallbacks::page_crashed), nullptr);
+    auto child = std::make_unique<ChildView>(ChildView{label, view, {x, y, std::max(width, 1), std::max(height, 1)}});
+    children_.push_back(std::move(child));
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    webkit_web_view_load_uri(view, url.c_str());
+    remember_labels();
+    return respond(true, nullptr);
+  }
+  if (found == children_.end()) return fail("webview `" + label + "` not found");
+  ChildView& child = **found;
+  if (command == "webview_close") {
+    gtk_widget_destroy(GTK_WIDGET(child.view));
+    children_.erase(found);
+    remember_labels();
+    return respond(true, nullptr);
+  }
+  if (command == "set_webview_position") {
+    if (auto e = read_number(args, command, "x", child.rect.x)) return fail(*e);
+    if (auto e = read_number(args, command, "y", child.rect.y)) return fail(*e);
+  } else if (command == "set_webview_size") {
+    int width, height;
+    if (auto e = read_number(args, command, "width", width)) return fail(*e);
+    if (auto e = read_number(args, command, "height", height)) return fail(*e);
+    child.rect.width = std::max(width, 1);
+    child.rect.height = std::max(height, 1);
+  } else {
+    return fail("Command " + name + " not found");
+  }
+  gtk_widget_queue_resize(overlay_);
+  respond(true, nullptr);
+}
+
+// ---- benchmarks (only with BRIVANE_BENCH=1) ----
+
+bool GtkDesktop::bench_call(PageView&, const std::string& name, const std::string& payload,
+                            const std::string& session, std::function<void(bool, std::string)> reply) {
+  if (name != "bench_channel" && name != "bench_eval") return false;
+  Json args = Json::parse(payload, nullptr, false);
+  if (!args.is_object() || !args.value("chunk", Json()).is_number_unsigned() ||
+      !args.value("count", Json()).is_number_unsigned()) {
+    ui_.post([reply] { reply(false, "\"bench: chunk and count are required\""); });
+    return true;
+  }
+  std::size_t chunk = args["chunk"].get<std::size_t>(), count = args["count"].get<std::size_t>();
+  auto done = [this, reply] { ui_.post([reply] { reply(true, "null"); }); };
+  if (name == "bench_channel") {
+    ChannelPtr ch;
+    if (args.contains("onData") && args["onData"].is_object() && args["onData"].value("__channel", Json()).is_number())
+      ch = channels_->channel(session, args["onData"]["__channel"].get<std::uint64_t>());
+    if (!ch) {
+      ui_.post([reply] { reply(false, "\"bench: no channel\""); });
+      return true;
+    }
+    std::thread([ch, chunk, count, done] {
+      std::vector<std::uint8_t> bytes(chunk, 'x');
+      for (std::size_t i = 0; i < count && ch->send(bytes.data(), bytes.size()); ++i) {}
+      done();
+    }).detach();
+  } else {
+    std::thread([this, chunk, count, done] {
+      std::vector<std::uint8_t> bytes(chunk, 'x');
+      std::string script = "window.__brivaneBenchEval(\"" + base64(bytes.data(), bytes.size()) + "\")";
+      for (std::size_t i = 0; i < count; ++i)
+        ui_.post([this, script] {
+          if (main_page_) evaluate(main_page_->view, script);
+        });
+      done();
+    }).detach();
+  }
+  return true;
+}
+
+}  // namespace brivane
