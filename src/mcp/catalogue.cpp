@@ -2,10 +2,19 @@
 #include "mcp/catalogue.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <stdexcept>
 
 namespace brivane {
 
 namespace {
+
+std::mutex extra_mutex;
+bool fixed = false;
+std::vector<ToolEntry>& extra_tools() {
+  static std::vector<ToolEntry> tools;
+  return tools;
+}
 
 std::vector<ToolEntry> build_catalogue() {
   std::vector<ToolEntry> tools = {
@@ -14,11 +23,22 @@ std::vector<ToolEntry> build_catalogue() {
        "reload. Arbitrary JavaScript execution is not exposed.",
        &kBrowserParams, browser_manage},
   };
+  {
+    std::lock_guard lock(extra_mutex);
+    fixed = true;
+    for (auto& t : extra_tools()) tools.push_back(t);
+  }
   std::sort(tools.begin(), tools.end(), [](const ToolEntry& a, const ToolEntry& b) { return a.name < b.name; });
   return tools;
 }
 
 }  // namespace
+
+void register_tool(ToolEntry entry) {
+  std::lock_guard lock(extra_mutex);
+  if (fixed) throw std::logic_error("tool catalogue already in use");
+  extra_tools().push_back(std::move(entry));
+}
 
 const std::vector<ToolEntry>& tool_catalogue() {
   static const std::vector<ToolEntry> tools = build_catalogue();

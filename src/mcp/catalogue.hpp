@@ -31,6 +31,10 @@ struct ToolEntry {
 // The tool bodies.
 ToolOutcome browser_manage(App& app, const Params& params);  // browser_tool.cpp
 
+// Adds a tool beside those of the table. Only before the catalogue is first read (it is fixed
+// from then on); tests and benchmarks add tools that wait, for example for an approval.
+void register_tool(ToolEntry entry);
+
 // Every tool, sorted by name (ascending byte order).
 const std::vector<ToolEntry>& tool_catalogue();
 // The tool of exactly this name, or null.

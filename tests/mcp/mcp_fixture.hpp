@@ -1,0 +1,208 @@
+#pragma once
+// Shared pieces of the MCP tests: a desktop that keeps the events the core sends, an in-process
+// App with its own data folder, and a raw HTTP/1.1 client for loopback requests.
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "platform/desktop.hpp"
+#include "shell/app.hpp"
+#include "shell/startup.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brivane::testing {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// The desktop of an in-process App: no windows; events are kept for the test to take.
+class RecordingDesktop : public Desktop {
+ public:
+  void emit_event(const std::string& name, const std::string& payload_json) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(name, payload_json);
+    changed_.notify_all();
+  }
+  std::optional<std::string> eval_script(const std::string& label, const std::string&) override {
+    return "WebView '" + label + "' not found";
+  }
+  std::vector<std::string> webview_labels() override { return {}; }
+  void show_main_window() override {}
+  std::optional<std::string> open_url(const std::string&) override { return "no desktop"; }
+
+  // The payload text of the next event of this name, taken from the kept ones.
+  std::optional<std::string> wait_event(const std::string& name, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mutex_);
+    std::optional<std::string> found;
+    changed_.wait_for(lock, timeout, [&] {
+      for (auto it = events_.begin(); it != events_.end(); ++it)
+        if (it->first == name) {
+          found = it->second;
+          events_.erase(it);
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::pair<std::string, std::string>> events_;
+};
+
+// An App in this process whose data folder is a fresh temporary one.
+struct InProcessApp {
+  TempDir dir;
+  RecordingDesktop desktop;
+  std::unique_ptr<App> app;
+  InProcessApp() {
+    ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    app = std::make_unique<App>(desktop);
+    register_managed_states(*app);
+  }
+  std::filesystem::path app_data() const { return dir.path() / "com.orlo.brivane-desktop"; }
+  void write_store(const std::string& key, const std::string& text) const {
+    std::filesystem::create_directories(app_data() / "store");
+    std::ofstream(app_data() / "store" / (key + ".json"), std::ios::binary) << text;
+  }
+};
+
+struct HttpReply {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;                            // chunked bodies decoded
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+// One keep-alive connection to 127.0.0.1:port, speaking raw HTTP/1.1.
+class RawHttp {
+ public:
+  explicit RawHttp(unsigned short port) : socket_(io_) {
+    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  }
+
+  void send(const std::string& bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
+
+  // Reads bytes until `marker` has arrived (or the connection ends); returns all read so far.
+  std::string read_until(const std::string& marker) {
+    while (raw_.find(marker) == std::string::npos) {
+      char buf[4096];
+      boost::system::error_code ec;
+      auto n = socket_.read_some(boost::asio::buffer(buf), ec);
+      if (ec) break;
+      raw_.append(buf, n);
+    }
+    return raw_;
+  }
+
+  // Reads one whole response (Content-Length or chunked).
+  HttpReply read_reply() {
+    auto head_end = wait_for("\r\n\r\n");
+    HttpReply r;
+    std::string head = raw_.substr(0, head_end);
+    raw_.erase(0, head_end + 4);
+    r.status = std::stoi(head.substr(9, 3));
+    std::size_t pos = head.find("\r\n");
+    while (pos != std::string::npos && pos + 2 < head.size()) {
+      auto next = head.find("\r\n", pos + 2);
+      auto line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+      auto colon = line.find(':');
+      std::string name = line.substr(0, colon);
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      r.headers[name] = value;
+      pos = next;
+    }
+    if (r.header("transfer-encoding") == "chunked") {
+      for (;;) {
+        auto line_end = wait_for("\r\n");
+        std::size_t size = std::stoul(raw_.substr(0, line_end), nullptr, 16);
+        raw_.erase(0, line_end + 2);
+        wait_size(size + 2);
+        r.body += raw_.substr(0, size);
+        raw_.erase(0, size + 2);
+        if (size == 0) break;
+      }
+    } else {
+      std::size_t size = r.headers.count("content-length") ? std::stoul(r.header("content-length")) : 0;
+      wait_size(size);
+      r.body = raw_.substr(0, size);
+      raw_.erase(0, size);
+    }
+    return r;
+  }
+
+  HttpReply request(const std::string& bytes) {
+    send(bytes);
+    return read_reply();
+  }
+
+  void close() {
+    boost::system::error_code ec;
+    socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+  }
+
+ private:
+  std::size_t wait_for(const std::string& marker) {
+    read_until(marker);
+    auto at = raw_.find(marker);
+    if (at == std::string::npos) throw std::runtime_error("connection ended before " + marker);
+    return at;
+  }
+  void wait_size(std::size_t n) {
+    while (raw_.size() < n) {
+      char buf[4096];
+      auto got = socket_.read_some(boost::asio::buffer(buf));
+      raw_.append(buf, got);
+    }
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+  std::string raw_;
+};
+
+// An HTTP request text; `headers` are full lines without the line end.
+inline std::string http_request(const std::string& method, const std::vector<std::string>& headers,
+                                const std::string& body = {}, const std::string& target = "/mcp") {
+  std::string out = method + " " + target + " HTTP/1.1\r\n";
+  for (const auto& h : headers) out += h + "\r\n";
+  if (!body.empty() || method == "POST") out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return out + "\r\n" + body;
+}
+
+// The JSON messages carried by the "data:" lines of an event-stream body.
+inline std::vector<Json> stream_messages(const std::string& body) {
+  std::vector<Json> out;
+  std::size_t pos = 0;
+  while ((pos = body.find("data: ", pos)) != std::string::npos) {
+    auto end = body.find('\n', pos);
+    auto text = body.substr(pos + 6, end - pos - 6);
+    if (!text.empty()) out.push_back(Json::parse(text));
+    pos = end;
+  }
+  return out;
+}
+
+}  // namespace brivane::testing
