@@ -1,0 +1,182 @@
+// Sessions of an in-process server with shortened times: idle ends, tool calls that wait for the
+// user, reconnection with Last-Event-Id, keep-alive comments, stop, and the start at launch.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "mcp/catalogue.hpp"
+#include "mcp/mcp_state.hpp"
+#include "mcp/server.hpp"
+#include "mcp_fixture.hpp"
+
+using namespace brivane;
+using namespace brivane::testing;
+
+namespace {
+
+// A tool that waits for the user's answer, as the risky actions do.
+ToolOutcome approval_probe(App& app, const Params&) {
+  if (auto refused = app.state<ApprovalBroker>().request(app, "Probe", "waits for the user")) return tool_error(*refused);
+  return json_tool_result(Json{{"approved", true}});
+}
+const bool probe_registered =
+    (register_tool({"approval_probe", "Waits for the user's approval.", nullptr, approval_probe}), true);
+
+struct Server {
+  InProcessApp env;
+  McpServerHandle handle;
+  explicit Server(ServerOptions options = {}) {
+    auto started = start_mcp_server(*env.app, options);
+    if (!started.handle) throw std::runtime_error(started.error);
+    handle = *started.handle;
+  }
+  ~Server() { handle.server->stop(); }
+
+  std::vector<std::string> headers(const std::string& session = {}) const {
+    std::vector<std::string> h = {"Authorization: Bearer " + handle.token, "Host: localhost",
+                                  "Accept: application/json, text/event-stream", "Content-Type: application/json"};
+    if (!session.empty()) h.push_back("Mcp-Session-Id: " + session);
+    return h;
+  }
+  std::string initialize() const {
+    RawHttp http(handle.port);
+    auto r = http.request(http_request("POST", headers(),
+                                       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)"
+                                       R"({"protocolVersion":"2025-11-25","capabilities":{},)"
+                                       R"("clientInfo":{"name":"t","version":"1"}}})"));
+    return r.header("mcp-session-id");
+  }
+  static std::string tool_call(const std::string& name, int id = 5) {
+    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", {{"name", name}}}}.dump();
+  }
+  int ping(const std::string& session) const {
+    RawHttp http(handle.port);
+    return http.request(http_request("POST", headers(session), R"({"jsonrpc":"2.0","id":9,"method":"ping"})")).status;
+  }
+  std::string next_approval() {
+    auto payload = env.desktop.wait_event("mcp-approval-requested", 10s);
+    return payload ? Json::parse(*payload)["id"].get<std::string>() : std::string();
+  }
+};
+
+}  // namespace
+
+TEST(McpSessions, IdleSessionsEnd) {
+  ServerOptions options;
+  options.idle_timeout = std::chrono::milliseconds(400);
+  Server s(options);
+  auto busy = s.initialize();
+  auto idle = s.initialize();
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(s.ping(busy), 200);
+  }
+  EXPECT_EQ(s.ping(idle), 404);
+  EXPECT_EQ(s.handle.server->session_count(), 1u);
+}
+
+TEST(McpSessions, CallsWaitingForApprovalHoldNoOtherCall) {
+  Server s;
+  auto waiting_session = s.initialize();
+  auto other_session = s.initialize();
+  // More waiting calls than one session runs at once: the rest queue behind them.
+  constexpr int kWaiting = 20;
+  std::vector<std::unique_ptr<RawHttp>> waiting;
+  for (int i = 0; i < kWaiting; ++i) {
+    waiting.push_back(std::make_unique<RawHttp>(s.handle.port));
+    waiting.back()->send(http_request("POST", s.headers(waiting_session), Server::tool_call("approval_probe", i)));
+  }
+  std::vector<std::string> ids;
+  for (int i = 0; i < 16; ++i) ids.push_back(s.next_approval());
+  EXPECT_FALSE(s.env.desktop.wait_event("mcp-approval-requested", 300ms)) << "only 16 run at once";
+
+  // Meanwhile the other session is answered at once, and so is the waiting session's ping.
+  auto start = std::chrono::steady_clock::now();
+  RawHttp other(s.handle.port);
+  auto r = other.request(http_request("POST", s.headers(other_session), Server::tool_call("browser_manage")));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(stream_messages(r.body).at(0)["error"]["message"],
+            "failed to deserialize parameters: missing field `action`");
+  EXPECT_EQ(s.ping(waiting_session), 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+
+  // Answering lets the queued calls run; every call gets its own result.
+  for (auto& id : ids) EXPECT_TRUE(s.env.app->state<ApprovalBroker>().resolve(id, true));
+  for (int i = 16; i < kWaiting; ++i) EXPECT_TRUE(s.env.app->state<ApprovalBroker>().resolve(s.next_approval(), false));
+  int approved = 0, rejected = 0;
+  for (int i = 0; i < kWaiting; ++i) {
+    auto answer = stream_messages(waiting[i]->read_reply().body).at(0);
+    EXPECT_EQ(answer["id"], i);
+    auto text = answer["result"]["content"][0]["text"].get<std::string>();
+    if (answer["result"]["isError"] == false && text == "{\n  \"approved\": true\n}") ++approved;
+    if (answer["result"]["isError"] == true && text == "The user rejected this action") ++rejected;
+  }
+  EXPECT_EQ(approved, 16);
+  EXPECT_EQ(rejected, kWaiting - 16);
+}
+
+TEST(McpSessions, BrokenStreamResumesWithLastEventId) {
+  Server s;
+  auto session = s.initialize();
+  std::string head;
+  {
+    RawHttp post(s.handle.port);
+    post.send(http_request("POST", s.headers(session), Server::tool_call("approval_probe", 42)));
+    head = post.read_until("-0\ndata: \n\n");
+    post.close();  // the client loses the stream before the answer
+  }
+  auto at = head.find("\nid: ");
+  ASSERT_NE(at, std::string::npos) << head;
+  auto event_id = head.substr(at + 5, head.find('\n', at + 1) - at - 5);
+  EXPECT_NE(head.find("retry: 3000\n"), std::string::npos);
+  ASSERT_TRUE(s.env.app->state<ApprovalBroker>().resolve(s.next_approval(), true));
+
+  RawHttp get(s.handle.port);
+  auto r = get.request(http_request("GET", {"Authorization: Bearer " + s.handle.token, "Host: localhost",
+                                            "Accept: text/event-stream", "Mcp-Session-Id: " + session,
+                                            "Last-Event-Id: " + event_id}));
+  EXPECT_EQ(r.status, 200) << r.body;
+  auto answers = stream_messages(r.body);  // read_reply returns once the resumed stream ended
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]["id"], 42);
+  EXPECT_EQ(answers[0]["result"]["isError"], false);
+  // The connection serves further requests.
+  EXPECT_EQ(get.request(http_request("POST", s.headers(session), R"({"jsonrpc":"2.0","id":1,"method":"ping"})")).status,
+            200);
+}
+
+TEST(McpSessions, StandaloneStreamKeepsAliveAndStopEndsIt) {
+  ServerOptions options;
+  options.keep_alive = std::chrono::milliseconds(100);
+  Server s(options);
+  auto session = s.initialize();
+  RawHttp get(s.handle.port);
+  get.send(http_request("GET", {"Authorization: Bearer " + s.handle.token, "Host: localhost",
+                                "Accept: text/event-stream", "Mcp-Session-Id: " + session}));
+  auto seen = get.read_until(": keep-alive\n\n");
+  EXPECT_NE(seen.find("200 OK"), std::string::npos);
+  EXPECT_NE(seen.find("retry: 3000\n\n"), std::string::npos);
+  EXPECT_NE(seen.find(": keep-alive\n\n"), std::string::npos);
+
+  s.handle.server->stop();
+  auto after = get.read_until("never sent");  // returns when the server closes the connection
+  EXPECT_EQ(after.find("never sent"), std::string::npos);
+  EXPECT_THROW(RawHttp{s.handle.port}, std::exception);
+}
+
+TEST(McpSessions, SetupStartsTheServerWhenTheSwitchSaysTrue) {
+  InProcessApp env;
+  std::filesystem::create_directories(env.app_data());
+  auto& state = env.app->state<McpServerState>();
+  std::ofstream(env.app_data() / "mcp-enabled.dat") << "True";
+  EXPECT_EQ(setup_app(*env.app), std::nullopt);
+  EXPECT_FALSE(state.handle);
+
+  std::ofstream(env.app_data() / "mcp-enabled.dat") << " true\n";
+  EXPECT_EQ(setup_app(*env.app), std::nullopt);
+  ASSERT_TRUE(state.handle);
+  RawHttp http(state.handle->port);
+  EXPECT_EQ(http.request(http_request("GET", {"Host: localhost"})).status, 401);
+  state.handle->server->stop();
+}
