@@ -122,6 +122,7 @@ class ChannelServer::Impl::Connection : public std::enable_shared_from_this<Conn
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(64 * 1024);
+    ws_.auto_fragment(false);  // one frame per message: the page gets each message in one piece
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return self->fail();
       self->read_next();

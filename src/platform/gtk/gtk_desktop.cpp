@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "platform/gtk/assets.hpp"
@@ -154,6 +155,32 @@ struct DesktopCallbacks {
       g_object_unref(s);
       return;
     }
+    if (self->options_.bench && path == "/__invoke" && self->main_page_) {
+      // Benchmark only: the same call as the message handler's, carried by a scheme request, to
+      // compare the two roads.
+      std::string message;
+      if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+        char buffer[16384];
+        gssize n;
+        while ((n = g_input_stream_read(body, buffer, sizeof(buffer), nullptr, nullptr)) > 0)
+          message.append(buffer, static_cast<std::size_t>(n));
+        g_object_unref(body);
+      }
+      g_object_ref(request);
+      self->on_page_message(*self->main_page_, message, [request](bool ok, const std::string& json) {
+        std::string text = (ok ? "1" : "0") + json;
+        GBytes* bytes = g_bytes_new(text.data(), text.size());
+        GInputStream* s = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(s, static_cast<gint64>(text.size()));
+        webkit_uri_scheme_response_set_content_type(r, "text/plain");
+        webkit_uri_scheme_request_finish_with_response(request, r);
+        g_object_unref(r);
+        g_object_unref(s);
+        g_bytes_unref(bytes);
+        g_object_unref(request);
+      });
+      return;
+    }
     const Asset* asset = find_asset(path);
     if (!asset) {
       GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "The page is not part of the program");
@@ -164,6 +191,13 @@ struct DesktopCallbacks {
     GInputStream* s = g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
     WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(s, static_cast<gint64>(asset->size));
     webkit_uri_scheme_response_set_content_type(r, asset_mime_type(asset->path));
+    if (self->options_.bench) {
+      // Benchmark only: a cross-origin isolated page gets a fine-grained performance.now().
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Cross-Origin-Opener-Policy", "same-origin");
+      soup_message_headers_append(headers, "Cross-Origin-Embedder-Policy", "require-corp");
+      webkit_uri_scheme_response_set_http_headers(r, headers);
+    }
     webkit_uri_scheme_request_finish_with_response(request, r);
     g_object_unref(r);
     g_object_unref(s);
@@ -251,7 +285,9 @@ GtkDesktop::~GtkDesktop() = default;
 std::string GtkDesktop::start() {
   call_secret_ = random_hex(32);
   socket_secret_ = random_hex(32);
-  channels_ = std::make_unique<ChannelServer>(socket_secret_, kPageOrigin);
+  std::size_t window = 1 << 20;
+  if (const char* w = g_getenv("BRIVANE_CHANNEL_WINDOW"); w && options_.bench) window = std::strtoull(w, nullptr, 10);
+  channels_ = std::make_unique<ChannelServer>(socket_secret_, kPageOrigin, window);
   if (auto err = channels_->start(); !err.empty()) return "the channel socket could not start: " + err;
 
   // Browser storage (local storage, IndexedDB, cookies) lives under the data folder and survives
@@ -640,8 +676,13 @@ bool GtkDesktop::bench_call(PageView&, const std::string& name, const std::strin
       return true;
     }
     std::thread([ch, chunk, count, done] {
+      // Each message starts with its index (u32, little endian), so the page can check the order.
       std::vector<std::uint8_t> bytes(chunk, 'x');
-      for (std::size_t i = 0; i < count && ch->send(bytes.data(), bytes.size()); ++i) {}
+      for (std::size_t i = 0; i < count; ++i) {
+        auto index = static_cast<std::uint32_t>(i);
+        std::memcpy(bytes.data(), &index, std::min<std::size_t>(4, chunk));
+        if (!ch->send(bytes.data(), bytes.size())) break;
+      }
       done();
     }).detach();
   } else {

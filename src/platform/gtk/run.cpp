@@ -112,6 +112,7 @@ void run(int argc, char** argv) {
 
   // 7. The loop: a later launch hands over and ends here; the first one starts its services.
   g_set_prgname("brivane");
+  gdk_set_allowed_backends("x11,*");  // global shortcuts and window dragging speak X11
   if (!gtk_init_check(&argc, &argv)) fatal("running the application failed: cannot open the display");
   if (guard->hand_over(std::vector<std::string>(args.begin() + 1, args.end()))) {
     std::fflush(nullptr);
