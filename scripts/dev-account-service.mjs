@@ -9,7 +9,8 @@
 //   POST /api/auth/one-time-token/verify  {"token"}: a session, its token in "set-auth-token"
 //   POST /api/auth/sign-out               ends the bearer token's session
 //
-// Usage: node scripts/dev-account-service.mjs [--port N]   (port 0: the system chooses)
+// Usage: node scripts/dev-account-service.mjs [--port N] [--exit-with PID]
+//   --port 0 lets the system choose; --exit-with ends the service once process PID has ended.
 // Prints "dev account service listening on http://127.0.0.1:<port>" once it listens. Sessions live
 // in memory only. Tokens are never printed.
 import { randomBytes } from "node:crypto";
@@ -196,6 +197,22 @@ server.listen(argPort(), "127.0.0.1", () => {
   const { port } = server.address();
   console.log(`dev account service listening on http://127.0.0.1:${port}`);
 });
+
+function argExitWith() {
+  const i = process.argv.indexOf("--exit-with");
+  return i >= 0 ? Number(process.argv[i + 1]) : null;
+}
+
+const watched = argExitWith();
+if (watched) {
+  setInterval(() => {
+    try {
+      process.kill(watched, 0);
+    } catch (e) {
+      if (e.code === "ESRCH") process.exit(0);
+    }
+  }, 1000).unref?.();
+}
 
 for (const signal of ["SIGINT", "SIGTERM"]) {
   process.on(signal, () => {

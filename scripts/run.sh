@@ -13,6 +13,12 @@ if mkdir -p "$apps" 2>/dev/null; then
   command -v xdg-mime >/dev/null && xdg-mime default brivane.desktop x-scheme-handler/brivane 2>/dev/null || true
 fi
 
+# Without VITE_BRIVANE_ACCOUNT_URL the front end is built for the development account service on
+# loopback (a fixture, see README.md); it runs for as long as this process (then the program) does.
+if [ -z "${VITE_BRIVANE_ACCOUNT_URL:-}" ]; then
+  node "$root/scripts/dev-account-service.mjs" --exit-with $$ >/dev/null 2>&1 &
+fi
+
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display; starting one (Xvfb) for the program" >&2
   exec bash "$root/scripts/with-session.sh" "$program" "$@"
