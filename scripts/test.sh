@@ -14,6 +14,9 @@ if [ -f "$root/ui/package.json" ] && grep -q '"test"' "$root/ui/package.json"; t
   (cd "$root/ui" && npm test --silent) || status=1
 fi
 
+echo "== MCP client suites"
+BUILD="$build" bash "$root/scripts/test-mcp.sh" || status=1
+
 if [ -x "$root/scripts/e2e.sh" ]; then
   echo "== end-to-end suites"
   bash "$root/scripts/e2e.sh" || status=1

@@ -249,14 +249,17 @@ void Connection::handle_post(Request& req) {
   // version an initialize just agreed.
   std::vector<Json> answers, tool_calls;
   for (auto& r : requests) {
-    if (AiControlServer::runs_tool(r))
-      tool_calls.push_back(std::move(r));
-    else
+    if (!AiControlServer::runs_tool(r))
       answers.push_back(session->answer_inline(r));
+    else if (auto refused = session->refuse_call(r))
+      answers.push_back(std::move(*refused));
+    else
+      tool_calls.push_back(std::move(r));
   }
   auto serial = open_stream("mcp-session-id: " + session->id() + "\r\n");
   std::string head;
-  auto stream = session->open_stream(StreamSink{weak_from_this(), serial}, requests.size(), head);
+  auto stream =
+      session->open_stream(StreamSink{weak_from_this(), serial}, requests.size(), !tool_calls.empty(), head);
   push_event_bytes(head);
   for (const auto& a : answers) session->answer(stream, a);
   for (auto& call : tool_calls) session->run_tool_call(stream, std::move(call));
@@ -268,12 +271,22 @@ void Connection::handle_get(Request& req) {
   bool answered = false;
   auto session = session_of(req, answered);
   if (answered) return;
+  std::uint64_t stream_id = 0, last_event = 0;
+  auto last = header(req, "last-event-id");
+  bool resuming = last && parse_event_id(*last, stream_id, last_event);
+  if (last && !(resuming && session->can_resume(stream_id, last_event))) {
+    // Nothing left to resume (unknown, dropped, or every event delivered). A client that reconnects
+    // after an error answer would otherwise come back every retry interval; 405 tells it that this
+    // stream is over.
+    return respond(405, "Method Not Allowed", "text/plain; charset=utf-8", "allow: GET, POST, DELETE\r\n");
+  }
   auto serial = open_stream("mcp-session-id: " + session->id() + "\r\n");
   push_event_bytes("retry: " + std::to_string(server_->options().retry_interval.count()) + "\n\n");
   StreamSink sink{weak_from_this(), serial};
-  std::uint64_t stream_id = 0, last_event = 0;
-  auto last = header(req, "last-event-id");
-  if (last && parse_event_id(*last, stream_id, last_event) && session->resume(stream_id, last_event, sink)) return;
+  if (resuming) {
+    if (!session->resume(stream_id, last_event, sink)) end_stream();  // dropped meanwhile
+    return;
+  }
   session->attach_standalone(sink);
 }
 

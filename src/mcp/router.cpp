@@ -94,13 +94,19 @@ nlohmann::json AiControlServer::handle_request(const nlohmann::json& request) {
   return failure(id, kMethodNotFound, method);
 }
 
-nlohmann::json AiControlServer::call_tool(const nlohmann::json& params, bool& failed, int& code,
-                                          std::string& message) {
-  auto refuse = [&](int c, std::string m) {
-    failed = true;
-    code = c;
-    message = std::move(m);
-    return J();
+struct AiControlServer::Prepared {
+  const ToolEntry* tool = nullptr;
+  std::optional<Params> params;
+  int code = 0;
+  std::string message;
+};
+
+AiControlServer::Prepared AiControlServer::prepare(const nlohmann::json& params) {
+  Prepared p;
+  auto refuse = [&p](int code, std::string message) {
+    p.code = code;
+    p.message = std::move(message);
+    return std::move(p);
   };
   auto name_it = params.find("name");
   if (name_it == params.end() || !name_it->is_string())
@@ -119,14 +125,40 @@ nlohmann::json AiControlServer::call_tool(const nlohmann::json& params, bool& fa
                                       ", expected a map");
   auto decoded = decode_params(tool->params, arguments);
   if (!decoded.ok()) return refuse(kInvalidParams, "failed to deserialize parameters: " + decoded.error);
+  p.tool = tool;
+  p.params = std::move(decoded.value);
+  return p;
+}
 
+std::optional<nlohmann::json> AiControlServer::refuse_call(const nlohmann::json& request) const {
+  static const J empty_params = J::object();
+  auto pit = request.find("params");
+  auto prepared = prepare(pit != request.end() && pit->is_object() ? *pit : empty_params);
+  if (prepared.tool) return std::nullopt;
+  return failure(request.at("id"), prepared.code, std::move(prepared.message));
+}
+
+nlohmann::json AiControlServer::call_tool(const nlohmann::json& params, bool& failed, int& code,
+                                          std::string& message) const {
+  auto prepared = prepare(params);
+  if (!prepared.tool) {
+    failed = true;
+    code = prepared.code;
+    message = std::move(prepared.message);
+    return J();
+  }
   ToolOutcome outcome;
   try {
-    outcome = tool->body(app_, *decoded.value);
+    outcome = prepared.tool->body(app_, *prepared.params);
   } catch (const std::exception& e) {
     outcome = RpcError{kInternalError, e.what()};
   }
-  if (auto* err = std::get_if<RpcError>(&outcome)) return refuse(err->code, err->message);
+  if (auto* err = std::get_if<RpcError>(&outcome)) {
+    failed = true;
+    code = err->code;
+    message = err->message;
+    return J();
+  }
   auto& result = std::get<ToolResult>(outcome);
   return J{{"content", J::array({J{{"type", "text"}, {"text", std::move(result.text)}}})}, {"isError", result.is_error}};
 }

@@ -57,7 +57,8 @@ nlohmann::json Session::answer_inline(const nlohmann::json& request) {
   }
 }
 
-std::shared_ptr<RequestStream> Session::open_stream(StreamSink writer, std::size_t requests, std::string& head) {
+std::shared_ptr<RequestStream> Session::open_stream(StreamSink writer, std::size_t requests, bool resumable,
+                                                    std::string& head) {
   std::string version;
   {
     std::lock_guard lock(handler_mutex_);
@@ -68,11 +69,12 @@ std::shared_ptr<RequestStream> Session::open_stream(StreamSink writer, std::size
   stream->id = next_stream_++;
   stream->open_requests = requests;
   stream->writer = std::move(writer);
-  streams_[stream->id] = stream;
+  stream->resumable = resumable;
+  if (resumable) streams_[stream->id] = stream;
   head = "retry: " + std::to_string(options_.retry_interval.count()) + "\n";
   // Clients of the newer protocol resume a broken stream from the priming event's id; older
   // ones would take its empty data for a message.
-  if (version >= "2025-11-25") head += "id: " + std::to_string(stream->id) + "-0\ndata: \n";
+  if (resumable && version >= "2025-11-25") head += "id: " + std::to_string(stream->id) + "-0\ndata: \n";
   head += "\n";
   return stream;
 }
@@ -82,7 +84,9 @@ void Session::answer(const std::shared_ptr<RequestStream>& stream, const nlohman
   std::lock_guard lock(mutex_);
   last_event_ = Clock::now();
   auto number = stream->events.size() + 1;
-  std::string frame = "id: " + std::to_string(stream->id) + "-" + std::to_string(number) + "\ndata: " + data + "\n\n";
+  std::string frame;
+  if (stream->resumable) frame = "id: " + std::to_string(stream->id) + "-" + std::to_string(number) + "\n";
+  frame += "data: " + data + "\n\n";
   stream->events.push_back(frame);
   if (stream->open_requests > 0) --stream->open_requests;
   if (stream->open_requests == 0) {
@@ -134,6 +138,13 @@ void Session::call_done() {
     waiting_calls_.pop_front();
   }
   tool_pool().post(std::move(next));
+}
+
+bool Session::can_resume(std::uint64_t stream_id, std::uint64_t last_event) {
+  std::lock_guard lock(mutex_);
+  auto it = streams_.find(stream_id);
+  if (ended_ || it == streams_.end()) return false;
+  return !it->second->finished || last_event < it->second->events.size();
 }
 
 bool Session::resume(std::uint64_t stream_id, std::uint64_t last_event, StreamSink writer) {

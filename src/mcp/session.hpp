@@ -42,6 +42,7 @@ struct RequestStream {
   bool finished = false;
   Clock::time_point finished_at;
   std::optional<StreamSink> writer;
+  bool resumable = true;  // events carry ids; false when every answer is written at once
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -60,14 +61,21 @@ class Session : public std::enable_shared_from_this<Session> {
   // Answers a request that needs no tool body, at once.
   nlohmann::json answer_inline(const nlohmann::json& request);
 
+  // For a tool call that cannot run: its error answer, found at once.
+  std::optional<nlohmann::json> refuse_call(const nlohmann::json& request) const { return handler_.refuse_call(request); }
+
   // Opens the event stream of a POST that carries `requests` requests; the returned head holds
-  // the retry interval and, for clients that resume, the priming event.
-  std::shared_ptr<RequestStream> open_stream(StreamSink writer, std::size_t requests, std::string& head);
+  // the retry interval and, for clients that resume, the priming event. A stream whose answers
+  // are all known at once (`resumable` false) has no event ids: it is written in one go.
+  std::shared_ptr<RequestStream> open_stream(StreamSink writer, std::size_t requests, bool resumable,
+                                             std::string& head);
   // Records one answer on the stream and sends it to the stream's connection, if any.
   void answer(const std::shared_ptr<RequestStream>& stream, const nlohmann::json& response);
   // Runs a tool call on the tool pool, at most `queue_capacity` at once; the answer goes to the stream.
   void run_tool_call(const std::shared_ptr<RequestStream>& stream, nlohmann::json request);
 
+  // True when the stream is kept and has something left to send after `last_event`.
+  bool can_resume(std::uint64_t stream_id, std::uint64_t last_event);
   // Reconnection: sends the events after `last_event` of the stream to a new connection, which
   // then receives the rest. False when the session keeps no such stream.
   bool resume(std::uint64_t stream_id, std::uint64_t last_event, StreamSink writer);

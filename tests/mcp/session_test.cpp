@@ -141,6 +141,13 @@ TEST(McpSessions, BrokenStreamResumesWithLastEventId) {
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0]["id"], 42);
   EXPECT_EQ(answers[0]["result"]["isError"], false);
+  // Once everything was delivered there is nothing to resume: a client that comes back (the SDK
+  // client does after an error answer) is told so instead of getting an empty stream each time.
+  auto done_id = event_id.substr(0, event_id.size() - 1) + "1";
+  auto again = get.request(http_request("GET", {"Authorization: Bearer " + s.handle.token, "Host: localhost",
+                                                "Accept: text/event-stream", "Mcp-Session-Id: " + session,
+                                                "Last-Event-Id: " + done_id}));
+  EXPECT_EQ(again.status, 405);
   // The connection serves further requests.
   EXPECT_EQ(get.request(http_request("POST", s.headers(session), R"({"jsonrpc":"2.0","id":1,"method":"ping"})")).status,
             200);

@@ -1,0 +1,92 @@
+// Drives build/brivane-host for the MCP tests: one JSON call per line in, answers and events out.
+// The host writes each new MCP token to the file named by BRIVANE_TEST_TOKEN_FILE (a hook of the
+// test host only), where these tests read it.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, mkdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const hostPath = process.env.BRIVANE_HOST ?? path.resolve(here, '../../build/brivane-host');
+
+export class Host {
+  constructor() {
+    this.dir = mkdtempSync(path.join(process.env.TMPDIR ?? tmpdir(), 'brivane-mcp-'));
+    this.tokenFile = path.join(this.dir, 'token');
+    this.appData = path.join(this.dir, 'data', 'com.orlo.brivane-desktop');
+    this.nextId = 1;
+    this.pending = new Map();
+    this.events = [];
+    this.eventWaiters = [];
+    this.child = spawn(hostPath, [], {
+      env: { ...process.env, XDG_DATA_HOME: path.join(this.dir, 'data'), BRIVANE_TEST_TOKEN_FILE: this.tokenFile },
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    readline.createInterface({ input: this.child.stdout }).on('line', (line) => this.#onLine(line));
+  }
+
+  #onLine(line) {
+    const msg = JSON.parse(line);
+    if ('event' in msg) {
+      this.events.push(msg);
+      this.eventWaiters = this.eventWaiters.filter((w) => !w());
+    } else if (this.pending.has(msg.id)) {
+      const { resolve, reject } = this.pending.get(msg.id);
+      this.pending.delete(msg.id);
+      'ok' in msg ? resolve(msg.ok) : reject(new Error(msg.err));
+    }
+  }
+
+  call(cmd, args = {}) {
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject });
+      this.child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
+    });
+  }
+
+  // The next event of this name (kept events first).
+  nextEvent(name, timeoutMs = 10000) {
+    return new Promise((resolve, reject) => {
+      const take = () => {
+        const i = this.events.findIndex((e) => e.event === name);
+        if (i < 0) return false;
+        clearTimeout(timer);
+        resolve(this.events.splice(i, 1)[0].payload);
+        return true;
+      };
+      const timer = setTimeout(() => reject(new Error(`no event ${name}`)), timeoutMs);
+      if (!take()) this.eventWaiters.push(take);
+    });
+  }
+
+  writeStore(key, value) {
+    mkdirSync(path.join(this.appData, 'store'), { recursive: true });
+    writeFileSync(path.join(this.appData, 'store', `${key}.json`), value);
+  }
+
+  readStore(key) {
+    return readFileSync(path.join(this.appData, 'store', `${key}.json`), 'utf8');
+  }
+
+  // Switches the server on; answers its endpoint and the token of this start.
+  async startMcp() {
+    const info = await this.call('set_mcp_enabled', { enabled: true });
+    return { endpoint: info.endpoint, token: readFileSync(this.tokenFile, 'utf8').trim(), info };
+  }
+
+  async close() {
+    this.child.stdin.end();
+    await new Promise((resolve) => {
+      if (this.child.exitCode !== null) return resolve();
+      const timer = setTimeout(() => this.child.kill('SIGKILL'), 5000);
+      this.child.on('exit', () => {
+        clearTimeout(timer);
+        resolve();
+      });
+    });
+    rmSync(this.dir, { recursive: true, force: true });
+  }
+}
