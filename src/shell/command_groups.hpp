@@ -10,5 +10,6 @@ std::vector<CommandRow> store_commands();  // shell/store_commands.cpp
 std::vector<CommandRow> pty_commands();  // workspace/pty_commands.cpp (terminals, agent sessions)
 std::vector<CommandRow> auth_commands();   // shell/auth_commands.cpp
 std::vector<CommandRow> mcp_commands();    // mcp/mcp_commands.cpp
+std::vector<CommandRow> memory_commands();  // memory/memory_commands.cpp
 
 }  // namespace brivane

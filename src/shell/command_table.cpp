@@ -18,6 +18,7 @@ std::vector<CommandRow> build_table() {
   add(pty_commands());
   add(auth_commands());
   add(mcp_commands());
+  add(memory_commands());
   return rows;
 }
 

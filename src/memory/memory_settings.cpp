@@ -1,0 +1,127 @@
+#include "memory/memory_settings.hpp"
+
+#include <array>
+#include <system_error>
+
+#include "memory/memory_registry.hpp"
+#include "memory/memory_texts.hpp"
+#include "shell/app.hpp"
+#include "shell/app_data.hpp"
+
+namespace brivane::memory {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::array<const char*, 4> kKeys = {"enabled", "automaticIndexing", "sessionMemory", "maxFileSizeKb"};
+
+// How the reader names a value it was given.
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case Json::value_t::string: return "string " + v.dump();
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+Result<bool> read_flag(const Json& v) {
+  if (!v.is_boolean()) return Error{"invalid type: " + describe(v) + ", expected a boolean"};
+  return v.get<bool>();
+}
+
+Result<std::uint64_t> read_size(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer()) {
+    auto n = v.get<std::int64_t>();
+    if (n >= 0) return static_cast<std::uint64_t>(n);
+    return Error{"invalid value: " + describe(v) + ", expected u64"};
+  }
+  return Error{"invalid type: " + describe(v) + ", expected u64"};
+}
+
+}  // namespace
+
+Result<MemorySettings> decode_memory_settings(const Json& value) {
+  if (!value.is_object()) return Error{"invalid type: " + describe(value) + ", expected struct MemorySettings"};
+  MemorySettings s;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    const auto& key = it.key();
+    if (key == kKeys[0] || key == kKeys[1] || key == kKeys[2]) {
+      auto flag = read_flag(it.value());
+      if (!flag) return Error{flag.error()};
+      (key == kKeys[0] ? s.enabled : key == kKeys[1] ? s.automatic_indexing : s.session_memory) = *flag;
+    } else if (key == kKeys[3]) {
+      auto size = read_size(it.value());
+      if (!size) return Error{size.error()};
+      s.max_file_size_kb = *size;
+    }
+  }
+  return s;
+}
+
+Result<MemorySettings> parse_memory_settings(std::string_view text) {
+  // A repeated key of the four is refused; the parser alone would keep the last one.
+  std::string duplicate;
+  std::array<bool, 4> seen{};
+  Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::key && depth == 1 && parsed.is_string() && duplicate.empty()) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      for (size_t i = 0; i < kKeys.size(); ++i)
+        if (key == kKeys[i]) {
+          if (seen[i]) duplicate = key;
+          seen[i] = true;
+        }
+    }
+    return true;
+  };
+  Json value = Json::parse(text.begin(), text.end(), watch, false);
+  if (value.is_discarded()) return Error{"expected a JSON object"};
+  if (!duplicate.empty()) return Error{"duplicate field `" + duplicate + "`"};
+  return decode_memory_settings(value);
+}
+
+std::string memory_settings_text(const MemorySettings& s) {
+  auto flag = [](bool b) { return b ? "true" : "false"; };
+  return std::string("{\n  \"enabled\": ") + flag(s.enabled) + ",\n  \"automaticIndexing\": " +
+         flag(s.automatic_indexing) + ",\n  \"sessionMemory\": " + flag(s.session_memory) +
+         ",\n  \"maxFileSizeKb\": " + std::to_string(s.max_file_size_kb) + "\n}";
+}
+
+nlohmann::ordered_json memory_settings_json(const MemorySettings& s) {
+  nlohmann::ordered_json j;
+  j["enabled"] = s.enabled;
+  j["automaticIndexing"] = s.automatic_indexing;
+  j["sessionMemory"] = s.session_memory;
+  j["maxFileSizeKb"] = s.max_file_size_kb;
+  return j;
+}
+
+MemorySettings load_memory_settings() {
+  auto dir = app_data_dir();
+  if (!dir.ok()) return {};
+  std::string text;
+  if (!read_whole_file(dir.path / text::kSettingsFile, text).empty()) return {};
+  auto settings = parse_memory_settings(text);
+  return settings ? *settings : MemorySettings{};
+}
+
+Result<MemorySettings> save_memory_settings(App& app, const MemorySettings& settings) {
+  auto dir = app_data_dir();
+  if (!dir.ok()) return Error{dir.error};
+  std::error_code ec;
+  std::filesystem::create_directories(dir.path, ec);
+  if (ec) return Error{os_error_text(ec.value())};
+  if (auto err = write_file_atomic(dir.path / text::kSettingsFile, memory_settings_text(settings)); !err.empty())
+    return Error{err};
+  app.state<MemoryRegistry>().clear_cache();
+  return settings;
+}
+
+}  // namespace brivane::memory

@@ -1,0 +1,174 @@
+// Full-text search: tokens, ranking, the three kinds of hit, limits and snippets.
+#include "memory/notes.hpp"
+#include "memory/search.hpp"
+#include "queries_support.hpp"
+
+using namespace brivane;
+using namespace brivane::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+memory::MemoryIndexConfig config_of(const HostProcess& host, const std::string& space, const fs::path& root) {
+  return {space, fs::canonical(root), db_path(host, space), 1 << 20};
+}
+
+}  // namespace
+
+TEST(QueryTokens, RunsOfWordCharactersOfAtLeastTwoBytes) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> tokens;
+  };
+  std::vector<Case> cases = {
+      {"a b c", {}},
+      {"\xC3\xA9", {"\"\xC3\xA9\""}},  // é: two bytes
+      {"foo-bar baz_qux", {"\"foo\"", "\"bar\"", "\"baz_qux\""}},
+      {"x2 ab ab", {"\"x2\"", "\"ab\"", "\"ab\""}},
+      {"\"quoted\" (parens)", {"\"quoted\"", "\"parens\""}},
+      {"\xD9\xA1\xD9\xA2 \xE6\x97\xA5\xE6\x9C\xAC", {"\"\xD9\xA1\xD9\xA2\"", "\"\xE6\x97\xA5\xE6\x9C\xAC\""}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(memory::query_tokens(c.text), c.tokens) << c.text;
+  std::string twenty;
+  for (int i = 0; i < 20; ++i) twenty += "word" + std::to_string(i) + " ";
+  auto tokens = memory::query_tokens(twenty);
+  ASSERT_EQ(tokens.size(), 12u);
+  EXPECT_EQ(tokens.back(), "\"word11\"");
+}
+
+TEST(SearchIndex, TokenlessTextNeverOpensTheDatabase) {
+  TempDir dir;
+  auto db = dir / "missing/none.sqlite3";
+  auto hits = memory::search_index(db, "a b c", 10);
+  ASSERT_TRUE(hits.ok());
+  EXPECT_TRUE(hits->empty());
+  EXPECT_FALSE(fs::exists(db.parent_path()));
+}
+
+TEST(MemorySearch, FilesSymbolsAndNotesRankedWithSnippets) {
+  TempDir dir;
+  auto root = dir / "proj";
+  write_sample_project(root);
+  // A long file whose one match lies far from its start: its snippet leaves text out.
+  std::string filler;
+  for (int i = 0; i < 200; ++i) filler += "plain words about nothing in particular ";
+  write_file(root / "docs/long.md", filler + "\nThe parseConfig step happens here.\n" + filler);
+  git_commit_all(root);
+  HostProcess host;
+  index_space(host, "s1", root);
+  auto config = config_of(host, "s1", root);
+  auto note = memory::insert_note(config, "decision", "Keep parseConfig pure", "No reads inside parseConfig.",
+                                  std::string("src/config.ts"));
+  ASSERT_TRUE(note.ok()) << note.error();
+
+  auto nodes = call_ok(host, "memory_search", space_args("s1", root, {{"query", "parseConfig"}}));
+  ASSERT_TRUE(nodes.is_array());
+  std::map<std::string, Json> by_label;
+  double last = 1e300;
+  for (const auto& n : nodes) {
+    by_label[n["label"]] = n;
+    double score = n["metadata"]["score"];
+    EXPECT_LE(score, last) << "best first";
+    last = score;
+    EXPECT_EQ(n["metadata"].size(), 1u);
+    EXPECT_EQ(n["freshness"], "fresh");
+    auto summary = n["summary"].get<std::string>();
+    EXPECT_EQ(summary.find('['), std::string::npos);  // no highlight marks
+  }
+  ASSERT_TRUE(by_label.count("parseConfig")) << nodes.dump(2);
+  const auto& symbol = by_label["parseConfig"];
+  EXPECT_EQ(symbol["kind"], "symbol");
+  EXPECT_EQ(symbol["source"], Json({{"path", "src/config.ts"}, {"startLine", 3}, {"endLine", 6}}));
+
+  ASSERT_TRUE(by_label.count("src/config.ts"));
+  EXPECT_EQ(by_label["src/config.ts"]["source"], Json({{"path", "src/config.ts"}, {"startLine", nullptr}, {"endLine", nullptr}}));
+
+  ASSERT_TRUE(by_label.count("Keep parseConfig pure"));
+  const auto& decision = by_label["Keep parseConfig pure"];
+  EXPECT_EQ(decision["kind"], "decision");
+  EXPECT_TRUE(decision["source"].is_null());  // notes have no file, even with a source path
+  EXPECT_EQ(decision["summary"], "No reads inside parseConfig.");
+
+  ASSERT_TRUE(by_label.count("docs/long.md"));
+  auto snippet = by_label["docs/long.md"]["summary"].get<std::string>();
+  EXPECT_NE(snippet.find("parseConfig"), std::string::npos) << snippet;
+  EXPECT_NE(snippet.find(" \xE2\x80\xA6 "), std::string::npos) << snippet;
+  EXPECT_LT(snippet.size(), 300u);
+}
+
+TEST(MemorySearch, LimitsAndEqualRanksNewestFirst) {
+  TempDir dir;
+  auto root = dir / "proj";
+  for (int i = 0; i < 120; ++i)
+    write_file(root / ("many/w" + std::to_string(i) + ".ts"), "export const widget" + std::to_string(i) + " = 'widget'\n");
+  HostProcess host;
+  index_space(host, "lim", root);
+  struct Case {
+    Json limit;
+    size_t expected;
+  };
+  for (const auto& c : std::vector<Case>{{nullptr, 30}, {500, 100}, {0, 0}, {7, 7}}) {
+    Json args = space_args("lim", root, {{"query", "widget"}});
+    if (!c.limit.is_null()) args["limit"] = c.limit;
+    EXPECT_EQ(call_ok(host, "memory_search", args).size(), c.expected) << c.limit;
+  }
+  auto bad = host.call("memory_search", space_args("lim", root, {{"query", "widget"}, {"limit", -1}}));
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.error(),
+            "invalid args `limit` for command `memory_search`: invalid value: integer `-1`, expected a non-negative integer");
+
+  // Two notes with the same text rank equally: the more recently updated node comes first.
+  auto config = config_of(host, "lim", root);
+  auto a = memory::insert_note(config, "note", "zebra crossing", "zebra zebra", std::nullopt);
+  auto b = memory::insert_note(config, "idea", "zebra crossing", "zebra zebra", std::nullopt);
+  ASSERT_TRUE(a.ok() && b.ok());
+  auto db = open_db(config.db_path);
+  for (auto [first, second] : {std::pair{a->id, b->id}, std::pair{b->id, a->id}}) {
+    ASSERT_TRUE(db.exec(("UPDATE graph_nodes SET updated_at=100 WHERE id='" + second + "';"
+                         "UPDATE graph_nodes SET updated_at=200 WHERE id='" + first + "'").c_str()));
+    auto hits = memory::search_index(config.db_path, "zebra", 10);
+    ASSERT_TRUE(hits.ok());
+    ASSERT_EQ(hits->size(), 2u);
+    EXPECT_DOUBLE_EQ((*hits)[0].score, (*hits)[1].score);
+    EXPECT_EQ((*hits)[0].node_id, first);
+  }
+  EXPECT_TRUE(memory::keep_symbol_hits(*memory::search_index(config.db_path, "zebra", 10)).empty());
+}
+
+// Snippets are made after the ranking: the hits and their snippets are those of the one ranked
+// statement that makes a snippet for every match.
+TEST(SearchIndex, SnippetsOfTheKeptRowsMatchTheOneStatementForm) {
+  TempDir dir;
+  auto root = dir / "proj";
+  for (int i = 0; i < 60; ++i) {
+    std::string text;
+    for (int k = 0; k <= i % 9; ++k) text += "// the gadget number " + std::to_string(k) + " does work\n";
+    write_file(root / ("g/g" + std::to_string(i) + ".ts"), text + "export function gadget" + std::to_string(i) + "() {}\n");
+  }
+  HostProcess host;
+  index_space(host, "snip", root);
+  auto path = db_path(host, "snip");
+  auto hits = memory::search_index(path, "gadget work", 25);
+  ASSERT_TRUE(hits.ok());
+  ASSERT_EQ(hits->size(), 25u);
+  auto db = open_db(path);
+  auto q = db.prepare(
+      "SELECT f.node_id,snippet(memory_fts,2,'','',' \xE2\x80\xA6 ',24),bm25(memory_fts) FROM memory_fts f JOIN "
+      "graph_nodes n ON n.id=f.node_id WHERE memory_fts MATCH ?1 ORDER BY bm25(memory_fts), n.updated_at DESC "
+      "LIMIT 25");
+  ASSERT_TRUE(q.ok());
+  q->bind(1, std::string_view("\"gadget\" OR \"work\""));
+  size_t i = 0;
+  while (q->next()) {
+    ASSERT_LT(i, hits->size());
+    EXPECT_DOUBLE_EQ((*hits)[i].score, -sqlite3_column_double(q->handle(), 2));
+    // Rows of equal rank may come in either order; their snippets must belong to their own rows.
+    for (const auto& h : *hits)
+      if (h.node_id == q->text(0)) {
+        EXPECT_EQ(h.snippet, q->text(1));
+      }
+    ++i;
+  }
+  EXPECT_EQ(i, 25u);
+}
