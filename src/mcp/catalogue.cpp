@@ -21,7 +21,7 @@ std::vector<ToolEntry> build_catalogue() {
       {"browser_manage",
        "Control the workspace browser with safe navigation operations only: status, navigate, back, forward, and "
        "reload. Arbitrary JavaScript execution is not exposed.",
-       &kBrowserParams, browser_manage},
+       &kBrowserParams, browser_manage, Runs::Inline},
   };
   {
     std::lock_guard lock(extra_mutex);

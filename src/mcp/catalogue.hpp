@@ -5,7 +5,10 @@
 // To add a tool:
 //   1. write its body in src/mcp/<tool>_tool.cpp: `ToolOutcome <tool>(App&, const Params&)`,
 //      declared in the list below;
-//   2. add one entry to the table in catalogue.cpp (name, description, parameter record, body).
+//   2. add one entry to the table in catalogue.cpp (name, description, parameter record, body,
+//      and where the body runs: Inline only for bodies that do nothing but read or write a few
+//      store files; Worker for everything that may wait for approval or run processes, git or
+//      indexing).
 // The router lists the tools sorted by name, publishes each record's generated schema and
 // decodes every call's arguments before the body runs.
 #include <string>
@@ -21,11 +24,17 @@ class App;
 
 using ToolBody = ToolOutcome (*)(App& app, const Params& params);
 
+// Where a tool body runs. Inline: on the network worker that read the request, answered in the
+// same write. Worker: on the growing tool pool, so that waiting (up to two minutes for an
+// approval) holds no network worker and no other session's call.
+enum class Runs { Inline, Worker };
+
 struct ToolEntry {
   std::string name;
   std::string description;
   const ParamRecord* params;  // null: the tool reads no arguments
   ToolBody body;
+  Runs runs = Runs::Worker;
 };
 
 // The tool bodies.

@@ -1,6 +1,7 @@
 // HTTP connections of the MCP endpoint: guard, router and the Streamable HTTP transport's answers.
 #include "mcp/connection.hpp"
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -250,13 +251,13 @@ void Connection::handle_post(Request& req) {
   std::vector<Json> answers, tool_calls;
   for (auto& r : requests) {
     if (!AiControlServer::runs_tool(r))
-      answers.push_back(session->answer_inline(r));
+      answers.push_back(session->answer_inline(r));  // quick tool bodies and refused calls too
     else if (auto refused = session->refuse_call(r))
       answers.push_back(std::move(*refused));
     else
       tool_calls.push_back(std::move(r));
   }
-  auto serial = open_stream("mcp-session-id: " + session->id() + "\r\n");
+  auto serial = open_stream("mcp-session-id: " + session->id() + "\r\n", !tool_calls.empty());
   std::string head;
   auto stream =
       session->open_stream(StreamSink{weak_from_this(), serial}, requests.size(), !tool_calls.empty(), head);
@@ -280,7 +281,7 @@ void Connection::handle_get(Request& req) {
     // stream is over.
     return respond(405, "Method Not Allowed", "text/plain; charset=utf-8", "allow: GET, POST, DELETE\r\n");
   }
-  auto serial = open_stream("mcp-session-id: " + session->id() + "\r\n");
+  auto serial = open_stream("mcp-session-id: " + session->id() + "\r\n", true);
   push_event_bytes("retry: " + std::to_string(server_->options().retry_interval.count()) + "\n\n");
   StreamSink sink{weak_from_this(), serial};
   if (resuming) {
@@ -313,7 +314,7 @@ void Connection::respond(unsigned status, std::string_view body, std::string_vie
   push(std::move(out));
 }
 
-std::uint64_t Connection::open_stream(std::string_view extra_headers) {
+std::uint64_t Connection::open_stream(std::string_view extra_headers, bool stays_open) {
   ++serial_;
   streaming_ = true;
   std::string out = "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ncache-control: no-cache\r\n";
@@ -326,13 +327,14 @@ std::uint64_t Connection::open_stream(std::string_view extra_headers) {
   out += extra_headers;
   out += "\r\n";
   push(std::move(out));
-  keep_alive_tick();
+  if (stays_open) keep_alive_tick();
   return serial_;
 }
 
 void Connection::end_stream() {
   streaming_ = false;
-  ping_timer_.cancel();
+  if (pinging_) ping_timer_.cancel();
+  pinging_ = false;
   if (!chunked_) {
     close_after_flush_ = true;
     if (!write_pending_ && !flush_scheduled_) shut();
@@ -356,6 +358,7 @@ void Connection::push_event_bytes(std::string_view bytes) {
 }
 
 void Connection::keep_alive_tick() {
+  pinging_ = true;
   ping_timer_.expires_after(server_->options().keep_alive);
   ping_timer_.async_wait([self = shared_from_this(), serial = serial_](beast::error_code ec) {
     if (ec || self->closed_ || !self->streaming_ || serial != self->serial_) return;
@@ -368,9 +371,9 @@ void Connection::push(std::string bytes) {
   if (closed_) return;
   queued_.push_back(std::move(bytes));
   if (!write_pending_ && !flush_scheduled_) {
-    // Written after the current handler: what it queues in one go leaves in one write.
+    // Written after the current handler, on this thread: what it queues in one go leaves in one write.
     flush_scheduled_ = true;
-    net::post(stream_.get_executor(), [self = shared_from_this()] { self->flush(); });
+    net::defer(stream_.get_executor(), [self = shared_from_this()] { self->flush(); });
   }
 }
 

@@ -46,8 +46,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // A complete answer with a text body.
   void respond(unsigned status, std::string_view body, std::string_view content_type = "text/plain; charset=utf-8",
                std::string_view extra_headers = {});
-  // Starts an event-stream answer; returns its serial.
-  std::uint64_t open_stream(std::string_view extra_headers);
+  // Starts an event-stream answer; returns its serial. A stream that stays open (its answers
+  // come later) gets keep-alive comments.
+  std::uint64_t open_stream(std::string_view extra_headers, bool stays_open);
   void end_stream();
   void push(std::string bytes);
   void push_event_bytes(std::string_view bytes);
@@ -69,6 +70,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool close_after_flush_ = false;
   bool closed_ = false;
   bool streaming_ = false;       // an event-stream answer is open
+  bool pinging_ = false;         // its keep-alive timer runs
   bool chunked_ = true;          // HTTP/1.0 streams end with the connection instead
   std::uint64_t serial_ = 0;     // of the current event stream
 };

@@ -50,7 +50,13 @@ bool known_protocol_version(std::string_view version) {
 
 bool AiControlServer::runs_tool(const nlohmann::json& request) {
   auto it = request.find("method");
-  return it != request.end() && it->is_string() && it->get_ref<const std::string&>() == "tools/call";
+  if (it == request.end() || !it->is_string() || it->get_ref<const std::string&>() != "tools/call") return false;
+  auto params = request.find("params");
+  if (params == request.end() || !params->is_object()) return false;
+  auto name = params->find("name");
+  if (name == params->end() || !name->is_string()) return false;
+  const ToolEntry* tool = find_tool(name->get_ref<const std::string&>());
+  return tool && tool->runs == Runs::Worker;
 }
 
 nlohmann::json AiControlServer::get_info(std::string_view requested_version) {

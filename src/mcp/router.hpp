@@ -19,8 +19,8 @@ class AiControlServer {
  public:
   explicit AiControlServer(App& app) : app_(app) {}
 
-  // True for requests whose answer may take long (tool calls): the transport runs those on a
-  // tool worker, every other request inline.
+  // True for calls of tools that may wait or run long: the transport runs those on the tool
+  // pool, every other request inline.
   static bool runs_tool(const nlohmann::json& request);
 
   // For a tool call that cannot run (unknown tool, task-based, arguments that do not fit): its

@@ -47,7 +47,9 @@ void Session::prune(Clock::time_point now) {
 }
 
 nlohmann::json Session::answer_inline(const nlohmann::json& request) {
-  std::lock_guard lock(handler_mutex_);
+  // Only initialize changes the handler's state; other requests of the session run side by side.
+  std::unique_lock lock(handler_mutex_, std::defer_lock);
+  if (request.at("method") == "initialize") lock.lock();
   try {
     return handler_.handle_request(request);
   } catch (const std::exception& e) {
