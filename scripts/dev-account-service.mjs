@@ -193,6 +193,11 @@ const server = http.createServer((req, res) => {
   });
 });
 
+server.on("error", (e) => {
+  console.error(e.code === "EADDRINUSE" ? `EADDRINUSE: port ${e.port} is already in use` : String(e));
+  process.exit(1);
+});
+
 server.listen(argPort(), "127.0.0.1", () => {
   const { port } = server.address();
   console.log(`dev account service listening on http://127.0.0.1:${port}`);

@@ -13,12 +13,23 @@ import { assert, assertEqual, root, startApp, tempDir, test } from "./harness.mj
 // The account service address built into the front end for development builds.
 const ACCOUNT_PORT = 47615;
 
+/** True when a development account service answers on the port. */
+async function accountServiceAnswers() {
+  try {
+    const res = await fetch(`http://127.0.0.1:${ACCOUNT_PORT}/api/desktop-auth/start?port=1`, { redirect: "manual" });
+    return res.status === 302 && (res.headers.get("location") ?? "").startsWith("http://127.0.0.1:1/?ott=");
+  } catch {
+    return false;
+  }
+}
+
 /**
  * Starts the development account service on the port the front end was built with. Another suite
- * run on this machine may hold the port for a while; wait for it rather than share its service.
+ * run on this machine may hold the port; wait for it a while, and when the port stays taken by a
+ * development account service, sign in through that one (it keeps nothing between sign-ins).
  */
 async function startAccountService() {
-  const end = Date.now() + 90000;
+  const end = Date.now() + 30000;
   for (;;) {
     const proc = spawn(process.execPath, [path.join(root, "scripts/dev-account-service.mjs"), "--port", String(ACCOUNT_PORT)], {
       stdio: ["ignore", "pipe", "pipe"],
@@ -31,11 +42,13 @@ async function startAccountService() {
         out += c.toString();
         if (out.includes("listening on")) resolve(true);
       });
-      proc.on("exit", () => resolve(false));
+      proc.on("close", () => resolve(false));
     });
     if (started) return proc;
-    if (!err.includes("EADDRINUSE") || Date.now() > end)
-      throw new Error(`the account service did not start on port ${ACCOUNT_PORT}: ${err.split("\n").slice(0, 3).join(" ")}`);
+    const busy = err.includes("EADDRINUSE");
+    if (busy && Date.now() > end && (await accountServiceAnswers())) return null;
+    if (!busy || Date.now() > end)
+      throw new Error(`the account service did not start on port ${ACCOUNT_PORT}: ${err.trim().split("\n")[0]}`);
     await new Promise((r) => setTimeout(r, 500));
   }
 }
