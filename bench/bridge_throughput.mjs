@@ -75,22 +75,25 @@ try {
   const fetchRate = rates["custom-scheme fetch"];
   console.log(`  WebSocket / fetch: ${(ws / fetchRate).toFixed(1)}x   (goal: >= 100 MB/s and >= 3x)`);
 
-  const rtt = (kind, n) => {
-    const times = [];
+  // The page's clock ticks in whole milliseconds, so calls are timed in batches of 20: each
+  // batch gives one per-call figure, and the median and p99 are taken over the batches.
+  const rtt = (kind, batches) => {
     const once = {
       command: () => window.__BRIVANE__.invoke("load_app_data", { key: "bench-rtt" }),
       handler: () => window.webkit.messageHandlers.brivane.postMessage("x\ns\nj\nno_such_command\n{}"),
       scheme: () => fetch("/__invoke", { method: "POST", body: "x\ns\nj\nno_such_command\n{}" }).then((r) => r.text()),
     }[kind];
+    const BATCH = 20;
     return (async () => {
       for (let i = 0; i < 200; i++) await once();
-      for (let i = 0; i < n; i++) {
+      const times = [];
+      for (let b = 0; b < batches; b++) {
         const t0 = performance.now();
-        await once();
-        times.push(performance.now() - t0);
+        for (let i = 0; i < BATCH; i++) await once();
+        times.push((performance.now() - t0) / BATCH);
       }
       times.sort((a, b) => a - b);
-      return { median: times[Math.floor(n / 2)], p99: times[Math.floor(n * 0.99)] };
+      return { median: times[Math.floor(batches / 2)], p99: times[Math.floor(batches * 0.99)] };
     })();
   };
   console.log("invoke round trip");
@@ -99,7 +102,7 @@ try {
     ["bare message handler (not found)", "handler"],
     ["bare scheme request (not found)", "scheme"],
   ]) {
-    const r = await run(rtt, kind, 3000);
+    const r = await run(rtt, kind, 200);
     console.log(`  ${label.padEnd(38)} median ${r.median.toFixed(3)} ms   p99 ${r.p99.toFixed(3)} ms`);
   }
   console.log("  (goal: median < 1 ms for the sync command)");

@@ -57,28 +57,49 @@ constexpr const char* kScript = R"JS((() => {
     connecting.catch(() => {});
     return connecting;
   };
-  const sendAck = (id, bytes) => {
-    if (!socket || !(bytes > 0)) return;
-    const b = new ArrayBuffer(8);
+  // Acknowledgements are gathered and sent together: at once when a channel has a quarter of its
+  // window to return, else when the page's current task is done.
+  const pendingAcks = new Map();
+  let ackTimer = 0;
+  const flushAcks = () => {
+    ackTimer = 0;
+    if (!socket || pendingAcks.size === 0) return pendingAcks.clear();
+    const b = new ArrayBuffer(8 * pendingAcks.size);
     const dv = new DataView(b);
-    dv.setUint32(0, id, true);
-    dv.setUint32(4, Math.min(bytes, 0xffffffff) >>> 0, true);
+    let at = 0;
+    for (const [id, bytes] of pendingAcks) {
+      dv.setUint32(at, id, true);
+      dv.setUint32(at + 4, bytes, true);
+      at += 8;
+    }
+    pendingAcks.clear();
     socket.send(b);
   };
+  const sendAck = (id, bytes) => {
+    if (!socket || !(bytes > 0)) return;
+    const total = Math.min((pendingAcks.get(id) || 0) + bytes, 0xffffffff) >>> 0;
+    pendingAcks.set(id, total);
+    if (total >= 256 * 1024) flushAcks();
+    else if (!ackTimer) ackTimer = setTimeout(flushAcks, 0);
+  };
   const deliver = (buffer) => {
-    if (buffer.byteLength < 4) return;
-    const id = new DataView(buffer, 0, 4).getUint32(0, true);
-    const data = new Uint8Array(buffer, 4);
-    const ch = channels.get(id);
-    if (ch && ch.onmessage) {
-      try {
-        ch.onmessage(data);
-      } catch (err) {
-        console.error(err);
+    const dv = new DataView(buffer);
+    for (let at = 0; at + 8 <= buffer.byteLength; ) {
+      const id = dv.getUint32(at, true);
+      const length = dv.getUint32(at + 4, true);
+      const data = new Uint8Array(buffer, at + 8, length);
+      at += 8 + length;
+      const ch = channels.get(id);
+      if (ch && ch.onmessage) {
+        try {
+          ch.onmessage(data);
+        } catch (err) {
+          console.error(err);
+        }
+        if (ch.manualAck) continue;
       }
-      if (ch.manualAck) return;
+      sendAck(id, length);
     }
-    sendAck(id, data.byteLength);
   };
   class Channel {
     constructor() {

@@ -32,6 +32,8 @@ struct ChannelState {
   bool closed = false;
 };
 
+constexpr std::size_t kBatchBytes = 262144;
+
 struct Frame {
   std::vector<std::uint8_t> bytes;
   bool text = false;
@@ -180,19 +182,29 @@ class ChannelServer::Impl::Connection : public std::enable_shared_from_this<Conn
     }
   }
 
+  // Sends what is queued: a text frame alone, else as many queued channel messages as fit in one
+  // frame of up to kBatchBytes, so a page that reads slower than the sender gets fewer, larger
+  // frames instead of paying the per-frame cost for each message.
   void write_next() {
-    std::shared_ptr<Frame> frame;
+    std::vector<std::shared_ptr<Frame>> batch;
     {
       std::lock_guard lock(mutex_);
       if (queue_.empty() || closed_) {
         writing_ = false;
         return;
       }
-      frame = queue_.front();
-      queue_.pop_front();
+      std::size_t bytes = 0;
+      do {
+        bytes += queue_.front()->bytes.size();
+        batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      } while (!batch.front()->text && !queue_.empty() && !queue_.front()->text &&
+               bytes + queue_.front()->bytes.size() <= kBatchBytes);
     }
-    ws_.text(frame->text);
-    ws_.async_write(asio::buffer(frame->bytes), [self = shared_from_this(), frame](beast::error_code ec, std::size_t) {
+    std::vector<asio::const_buffer> buffers;
+    for (auto& f : batch) buffers.push_back(asio::buffer(f->bytes));
+    ws_.text(batch.front()->text);
+    ws_.async_write(buffers, [self = shared_from_this(), batch = std::move(batch)](beast::error_code ec, std::size_t) {
       if (ec) return self->fail();
       self->write_next();
     });
@@ -255,6 +267,7 @@ class SocketChannel : public Channel {
       : conn_(std::move(conn)), state_(std::move(state)), id_(id), window_(window) {}
 
   bool send(const std::uint8_t* data, std::size_t size) override {
+    if (size > 0xffffffffu) return false;
     auto conn = conn_.lock();
     if (!conn) return false;
     {
@@ -266,10 +279,10 @@ class SocketChannel : public Channel {
       state_->in_flight += size;
     }
     auto frame = std::make_shared<Frame>();
-    frame->bytes.resize(4 + size);
-    std::uint32_t id = id_;
-    std::memcpy(frame->bytes.data(), &id, 4);
-    if (size) std::memcpy(frame->bytes.data() + 4, data, size);
+    frame->bytes.resize(8 + size);
+    std::uint32_t head[2] = {id_, static_cast<std::uint32_t>(size)};
+    std::memcpy(frame->bytes.data(), head, 8);
+    if (size) std::memcpy(frame->bytes.data() + 8, data, size);
     return conn->enqueue(std::move(frame));
   }
 

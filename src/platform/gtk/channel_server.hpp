@@ -3,8 +3,9 @@
 // chosen by the system) that only the program's own page can open. The page proves itself with a
 // per-run secret in the request path; the Origin and Host headers must be the program's own.
 //
-// Frames: native -> page binary [u32 channel id, little endian][bytes]; page -> native binary
-// [u32 channel id][u32 bytes consumed] acknowledgements. The page's first message is the text
+// Frames (integers u32 little endian): native -> page binary, one or more channel messages, each
+// [channel id][length][bytes]; page -> native binary acknowledgements, one or more
+// [channel id][bytes consumed]. The page's first message is the text
 // "hello <session>"; the server answers "ready" once channels of that session can be resolved.
 #include <cstdint>
 #include <memory>
