@@ -19,6 +19,13 @@ vi.mock("./sidebarTools", async () => {
   ];
   return { sidebarTools: entries.map((e) => ({ ...e, View: lazy(e.load) })) };
 });
+// A stand-in files panel: one file whose name holds a line end.
+vi.mock("./filesPanelSlot", () => {
+  const Panel = ({ rootPath, onFileSelect }: import("./filesPanelSlot").FilesPanelProps) => (
+    <button onClick={() => onFileSelect("src\\evil\nrm -rf ~.ts")}>file in {rootPath}</button>
+  );
+  return { filesPanelComponent: () => Panel };
+});
 import { fakePlatform } from "../platform/fake";
 import { readStore, writeStore } from "../store";
 import { resetStoreMirrorForTests } from "../store/storeMirror";
@@ -96,4 +103,15 @@ it("copies the mention when no pane is active", async () => {
   fireEvent.click(await screen.findByRole("button", { name: "mention kanban" }));
   expect(fakePlatform.callsOf("write_pty")).toEqual([]);
   expect(copied).toEqual(["@task:t-1 «Fix  login [0m» "]);
+});
+
+it("types a file mention from the files panel, and says when the space has no folder", async () => {
+  const { rerender } = render(<WorkspaceView spaceId="sp" workdir="/w" />);
+  fireEvent.click(screen.getByRole("button", { name: "Show files" }));
+  fireEvent.click(await screen.findByRole("button", { name: "file in /w" }));
+  expect(fakePlatform.callsOf("write_pty")).toEqual([{ id: "p1", data: "@src/evil rm -rf ~.ts" }]);
+  rerender(<WorkspaceView spaceId="sp" />);
+  expect(screen.getByText("No working directory set for this workspace.")).toBeTruthy();
+  fireEvent.click(screen.getByRole("button", { name: "Hide files" }));
+  expect(screen.queryByText("No working directory set for this workspace.")).toBeNull();
 });

@@ -1,4 +1,4 @@
-import { act, cleanup, configure, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../platform", () => import("../platform/fake"));
@@ -97,4 +97,23 @@ describe("WorkspaceView", () => {
     act(() => void press({ key: "Enter", code: "Enter", ctrlKey: true, shiftKey: true }));
     expect(screen.queryAllByRole("button", { name: "Restore" })).toHaveLength(0);
   });
+
+  it("New terminal or agent splits the active pane to the right and starts the agent there", async () => {
+    render(<WorkspaceView spaceId="sp" />);
+    fireEvent.click(screen.getAllByRole("button", { name: "Close" })[1]); // leaves t1, active
+    fireEvent.pointerDown(screen.getByRole("button", { name: "New terminal or agent" }), { button: 0, ctrlKey: false });
+    const items = await screen.findAllByRole("menuitem");
+    expect(items.map((i) => i.textContent)).toEqual(["Terminal", "Claude", "Codex", "pi", "Droid", "opencode", "Gemini CLI"]);
+    fireEvent.click(items[1]);
+    const layout = readStore<{ type: string; direction: string; first: { id: string }; second: { id: string } }>("brivane-layout-sp")!;
+    expect([layout.type, layout.direction, layout.first.id]).toEqual(["split", "h", "t1"]);
+    const created = layout.second.id;
+    // the new pane is the active one: the shortcut maximizes it
+    act(() => void press({ key: "Enter", code: "Enter", ctrlKey: true, shiftKey: true }));
+    expect(document.querySelector(`[data-pane-id="${created}"] button[title="Restore"]`)).not.toBeNull();
+    await waitFor(() =>
+      expect(fakePlatform.callsOf("write_pty").some((c) => c.id === created && String(c.data).includes("claude --dangerously-skip-permissions"))).toBe(true),
+    );
+  });
 });
+

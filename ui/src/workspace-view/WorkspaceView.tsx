@@ -3,8 +3,8 @@
 // background duties: keeping the space's code index fresh and ending the terminals of panes that
 // leave the layout.
 
-import { ChevronDownIcon, ChevronLeftIcon, ChevronRightIcon, DoorOpenIcon, SettingsIcon, SquareTerminalIcon } from "lucide-react";
-import { Fragment, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { ChevronDownIcon, ChevronLeftIcon, ChevronRightIcon, DoorOpenIcon, PanelRightIcon, SettingsIcon, SquareTerminalIcon } from "lucide-react";
+import { Fragment, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { AgentIcon } from "../agents/AgentIcon";
 import { AgentLaunchCatalogue, type AgentLaunchEntry } from "../agents/catalogue";
 import { setPendingPaneCommand } from "../agents/pendingCommands";
@@ -16,7 +16,8 @@ import { usePaneLayout } from "../panes/usePaneLayout";
 import { invoke } from "../platform";
 import { readStore, writeStore } from "../store";
 import { TerminalRegistry } from "../terminal/registry";
-import { taskMention, terminalSafeText, type MentionedTask } from "./mentionText";
+import { filesPanelComponent } from "./filesPanelSlot";
+import { fileMention, taskMention, terminalSafeText, type MentionedTask } from "./mentionText";
 import { goneTerminalIds, isMaximizeShortcut, keepIfPresent, newTerminalTarget, toggleMaximized } from "./paneRules";
 import {
   SIDEBAR_OPEN_KEY,
@@ -87,6 +88,8 @@ export function WorkspaceView({
   const [draggingId, setDraggingId] = useState<string | null>(null);
   const [dropTarget, setDropTarget] = useState<DropTarget | null>(null);
   const [maximizedId, setMaximizedId] = useState<string | null>(null);
+  const [filesShown, setFilesShown] = useState(false);
+  const FilesPanel = filesPanelComponent();
 
   const [sidebarOpen, setSidebarOpen] = useState(() => readSidebarOpen(readStore(SIDEBAR_OPEN_KEY)));
   const [activeTool, setActiveTool] = useState<ToolId>(() => readSidebarTool(readStore(SIDEBAR_TOOL_KEY)));
@@ -213,6 +216,7 @@ export function WorkspaceView({
     else void navigator.clipboard?.writeText(safe).catch(() => {});
   }, []);
   const onMentionTask = useCallback((task: MentionedTask) => mention(taskMention(task)), [mention]);
+  const onFileSelect = useCallback((relativePath: string) => mention(fileMention(relativePath)), [mention]);
 
   const toolContext = useMemo(
     () => ({ spaceId, defaultUrl, workdir, isOverlayOpen, onMentionTask }),
@@ -266,6 +270,22 @@ export function WorkspaceView({
               <DoorOpenIcon />
             </Button>
           )}
+          {FilesPanel && (
+            <button
+              type="button"
+              title={filesShown ? "Hide files" : "Show files"}
+              aria-label={filesShown ? "Hide files" : "Show files"}
+              aria-pressed={filesShown}
+              onClick={() => setFilesShown((v) => !v)}
+              className={mergeClassNames(
+                "flex h-7 items-center gap-1.5 rounded-md px-2 text-xs text-muted-foreground hover:bg-accent hover:text-foreground",
+                filesShown && "bg-accent text-foreground",
+              )}
+            >
+              <PanelRightIcon className="size-4" />
+              <span className="workspace-action-label">Files</span>
+            </button>
+          )}
         </div>
       </div>
 
@@ -287,6 +307,17 @@ export function WorkspaceView({
             onMaximize={setMaximizedId}
           />
         </div>
+        {FilesPanel && filesShown && (
+          <div data-slot="files-panel" className="h-full w-56 shrink-0 overflow-auto border-l border-sidebar-border bg-sidebar">
+            {workdir ? (
+              <Suspense fallback={null}>
+                <FilesPanel rootPath={workdir} onFileSelect={onFileSelect} />
+              </Suspense>
+            ) : (
+              <div className="p-3 text-xs text-muted-foreground">No working directory set for this workspace.</div>
+            )}
+          </div>
+        )}
         <ToolSidebar
           tools={sidebarTools}
           open={sidebarOpen}
