@@ -1,4 +1,5 @@
 // The bridge between the program's page and the native side, in the real window.
+import { execFileSync } from "node:child_process";
 import { appTest, assert, assertEqual, startPageServer } from "./harness.mjs";
 
 appTest("the page comes from the program's own scheme, as a secure context", async (app) => {
@@ -40,15 +41,48 @@ appTest("argument errors and unknown names answer with the dispatcher's texts", 
   );
 });
 
-appTest("events reach the page's listeners, in order", async (app) => {
-  // The global-shortcut service emits through the same road as every event of the program.
-  const got = await app.run(async () => {
-    const seen = [];
-    const stop = window.__BRIVANE__.listen("global-shortcut", (p) => seen.push(p));
-    stop();
-    return seen.length;
+appTest("events reach every listener of the page, in order; unlisten stops one", async (app) => {
+  const r = await app.run(async () => {
+    const a = [];
+    const b = [];
+    const stopA = window.__BRIVANE__.listen("bench-event", (p) => a.push(p.i));
+    const stopB = window.__BRIVANE__.listen("bench-event", (p) => b.push(p.i));
+    await window.__BRIVANE__.invoke("bench_emit", { chunk: 0, count: 300 });
+    for (let i = 0; i < 100 && a.length < 300; i++) await new Promise((r) => setTimeout(r, 20));
+    stopB();
+    await window.__BRIVANE__.invoke("bench_emit", { chunk: 0, count: 10 });
+    for (let i = 0; i < 100 && a.length < 310; i++) await new Promise((r) => setTimeout(r, 20));
+    stopA();
+    return { a: a.length, inOrder: a.slice(0, 300).every((v, i) => v === i), b: b.length };
   });
-  assertEqual(got.value, 0, "unlistened handler");
+  assertEqual(r.value, { a: 310, inOrder: true, b: 300 }, "events");
+}, { env: { BRIVANE_BENCH: "1" } });
+
+appTest("a global shortcut reports its press and release to the page", async (app) => {
+  assertEqual(
+    await app.invoke("plugin:global-shortcut|register", { shortcut: "Bogus+Q" }),
+    { ok: false, value: "Couldn't parse shortcut Bogus+Q" },
+    "bad shortcut",
+  );
+  await app.run(() => {
+    window.__shortcutSeen = [];
+    window.__BRIVANE__.listen("global-shortcut", (p) => window.__shortcutSeen.push(p));
+  });
+  const shortcut = "CommandOrControl+Shift+F9";
+  assertEqual(await app.invoke("plugin:global-shortcut|register", { shortcut }), { ok: true, value: null });
+  execFileSync("xdotool", ["key", "ctrl+shift+F9"]);
+  await app.browser.waitUntil(() => app.browser.execute(() => window.__shortcutSeen.length >= 2), {
+    timeout: 5000,
+    timeoutMsg: "no shortcut events",
+  });
+  assertEqual(await app.browser.execute(() => window.__shortcutSeen), [
+    { shortcut, state: "Pressed" },
+    { shortcut, state: "Released" },
+  ]);
+  assertEqual(await app.invoke("plugin:global-shortcut|unregister", { shortcut }), { ok: true, value: null });
+  execFileSync("xdotool", ["key", "ctrl+shift+F9"]);
+  await new Promise((r) => setTimeout(r, 500));
+  assertEqual(await app.browser.execute(() => window.__shortcutSeen.length), 2, "events after unregister");
 });
 
 appTest("shell services are checked against the permission list", async (app) => {

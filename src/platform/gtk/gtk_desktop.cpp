@@ -658,7 +658,7 @@ void GtkDesktop::webview_call(const std::string& command, const Json& args, cons
 
 bool GtkDesktop::bench_call(PageView&, const std::string& name, const std::string& payload,
                             const std::string& session, std::function<void(bool, std::string)> reply) {
-  if (name != "bench_channel" && name != "bench_eval") return false;
+  if (name != "bench_channel" && name != "bench_eval" && name != "bench_emit") return false;
   Json args = Json::parse(payload, nullptr, false);
   if (!args.is_object() || !args.value("chunk", Json()).is_number_unsigned() ||
       !args.value("count", Json()).is_number_unsigned()) {
@@ -667,7 +667,13 @@ bool GtkDesktop::bench_call(PageView&, const std::string& name, const std::strin
   }
   std::size_t chunk = args["chunk"].get<std::size_t>(), count = args["count"].get<std::size_t>();
   auto done = [this, reply] { ui_.post([reply] { reply(true, "null"); }); };
-  if (name == "bench_channel") {
+  if (name == "bench_emit") {
+    // Numbered events, sent from another thread the way the program's work sends them.
+    std::thread([this, count, done] {
+      for (std::size_t i = 0; i < count; ++i) emit_event("bench-event", dump(Json{{"i", i}}));
+      done();
+    }).detach();
+  } else if (name == "bench_channel") {
     ChannelPtr ch;
     if (args.contains("onData") && args["onData"].is_object() && args["onData"].value("__channel", Json()).is_number())
       ch = channels_->channel(session, args["onData"]["__channel"].get<std::uint64_t>());
