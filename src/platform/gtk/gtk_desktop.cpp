@@ -393,7 +393,15 @@ void GtkDesktop::on_page_message(PageView& page, const std::string& message,
   if (call.name.rfind("plugin:", 0) == 0) {
     Json args = Json::parse(call.body, nullptr, false);
     if (args.is_discarded() || !args.is_object()) args = Json::object();
-    shell_call(page, own, call.name, args, [reply](bool ok, const Json& v) { reply(ok, dump(v)); });
+    auto answered = std::make_shared<bool>(false);
+    try {
+      shell_call(page, own, call.name, args, [reply, answered](bool ok, const Json& v) {
+        *answered = true;
+        reply(ok, dump(v));
+      });
+    } catch (const std::exception& e) {
+      if (!*answered) reply(false, dump(Json(std::string("Command ") + call.name + " failed: " + e.what())));
+    }
     return;
   }
   if (own && options_.bench && bench_call(page, call.name, call.body, call.session, reply)) return;
@@ -484,7 +492,7 @@ void GtkDesktop::shell_call(PageView& page, bool local, const std::string& name,
     return;
   }
   if (service == "dialog" && command == "open") {
-    bool directory = args.value("directory", false) == true;
+    bool directory = args.contains("directory") && args["directory"] == true;
     bool multiple = args.contains("multiple") && args["multiple"] == true;
     std::string title = args.contains("title") && args["title"].is_string() ? args["title"].get<std::string>()
                                                                               : (directory ? "Select Folder" : "Open");
