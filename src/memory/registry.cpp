@@ -1,4 +1,7 @@
 // The registry of space indexes: resolving a space, the cache, and the indexing threads.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -137,9 +140,12 @@ Result<MemoryIndexConfig> open_space(App& app, std::string_view space_id, const 
   std::string id(trim(space_id));
   if (!valid_space_id(id)) return Error{text::kInvalidWorkspaceId};
   // 3. The canonical folder.
+  // realpath, not fs::canonical: an empty folder is "not found" to the system, not an invalid argument.
+  char* resolved = ::realpath(workdir.c_str(), nullptr);
+  if (!resolved) return Error{text::kInvalidWorkspaceFolder + os_error_text(errno)};
+  fs::path root(resolved);
+  std::free(resolved);
   std::error_code ec;
-  fs::path root = fs::canonical(fs::path(workdir), ec);
-  if (ec) return Error{text::kInvalidWorkspaceFolder + os_error_text(ec.value())};
   if (!fs::is_directory(root, ec)) return Error{text::kNotADirectory};
   // 4, 5. A cached handle.
   auto& registry = app.state<MemoryRegistry>();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "memory/memory_db.hpp"
+#include "shell/app_data.hpp"
 #include "support/host_client.hpp"
 
 namespace brivane::testing {
