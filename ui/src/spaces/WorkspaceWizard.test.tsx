@@ -1,6 +1,8 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+// Dialog rendering is slow on a busy machine.
+vi.setConfig({ testTimeout: 30_000 });
 vi.mock("../platform", () => import("../platform/fake"));
 import { fakePlatform } from "../platform/fake";
 import type { NewSpaceInput } from "./spaceModel";

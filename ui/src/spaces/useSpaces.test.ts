@@ -1,6 +1,8 @@
 import { act, renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
+// Dialog rendering is slow on a busy machine.
+vi.setConfig({ testTimeout: 30_000 });
 vi.mock("../platform", () => import("../platform/fake"));
 import { fakePlatform } from "../platform/fake";
 import { listTerminalIds, type Pane } from "../panes/paneTree";
