@@ -245,3 +245,19 @@ TEST(McpEndpoint, ProtocolMethods) {
                                   {"clientInfo", {{"name", "c"}, {"version", "1"}}}});
   EXPECT_EQ(init["result"]["protocolVersion"], "2025-11-25");
 }
+
+TEST(McpEndpoint, SwitchStandsWhenTheChoiceCannotBeWritten) {
+  TempDir dir;
+  std::ofstream(dir.path() / "file") << "x";
+  HostProcess host({{"XDG_DATA_HOME", (dir.path() / "file").string()}});
+  auto on = host.call("set_mcp_enabled", {{"enabled", true}});
+  EXPECT_FALSE(on.ok);
+  EXPECT_EQ(on.error(), "Not a directory (os error 20)");
+  auto info = host.call("get_mcp_server_info");
+  EXPECT_EQ(info.value["running"], true);  // the server was started all the same
+  auto endpoint = info.value["endpoint"].get<std::string>();
+  RawHttp http(static_cast<unsigned short>(std::stoi(endpoint.substr(17, endpoint.rfind('/') - 17))));
+  EXPECT_EQ(http.request(http_request("GET", {"Host: localhost"})).status, 401);
+  EXPECT_FALSE(host.call("set_mcp_enabled", {{"enabled", false}}).ok);
+  EXPECT_EQ(host.call("get_mcp_server_info").value["running"], false);
+}
