@@ -71,6 +71,7 @@ export function ResumeSessionMenu({ paneId, workdir }: ResumeSessionMenuProps) {
           title="Resume a past agent session"
           aria-label="Resume a past agent session"
           data-no-drag
+          data-no-activate
           onMouseDown={stop}
           onClick={stop}
           className="flex size-5 items-center justify-center rounded-full text-muted-foreground hover:bg-accent hover:text-foreground"

@@ -195,7 +195,12 @@ export function PaneView(props: PaneViewProps) {
       data-pane-id={paneId}
       data-active={isActive || undefined}
       data-maximized={maximized || undefined}
-      onMouseDownCapture={() => props.onActivate(paneId)}
+      onMouseDownCapture={(e) => {
+        // React passes presses inside portals (the resume menu's panel) through here too.
+        const target = e.target as Element;
+        if (!e.currentTarget.contains(target) || target.closest?.("[data-no-activate]")) return;
+        props.onActivate(paneId);
+      }}
       className={mergeClassNames(
         "flex h-full w-full min-h-0 min-w-0 flex-col overflow-hidden border bg-[#0d0d0f]",
         isActive ? "border-brand/70" : "border-transparent",

@@ -11,6 +11,8 @@ export interface TerminalAutomation {
   /** The active buffer's lines, trailing blanks removed, trailing empty lines dropped. */
   text(paneId: string): string | null;
   size(paneId: string): { rows: number; cols: number } | null;
+  /** The last `count` lines of the active buffer, trailing blanks removed. */
+  tail(paneId: string, count: number): string | null;
   /** Writes `megabytes` of generated output into a fresh emulator; resolves with its parse speed. */
   parseSpeed(megabytes: number): Promise<{ megabytes: number; seconds: number; mbPerSecond: number }>;
 }
@@ -36,6 +38,15 @@ const automation: TerminalAutomation = {
     while (lines.length && lines[lines.length - 1] === "") lines.pop();
     return lines.join("\n");
   },
+  tail: (paneId, count) => {
+    const buf = TerminalRegistry.get(paneId)?.term.buffer.active;
+    if (!buf) return null;
+    const lines: string[] = [];
+    for (let y = Math.max(0, buf.length - count); y < buf.length; y++) {
+      lines.push((buf.getLine(y)?.translateToString(true) ?? "").trimEnd());
+    }
+    return lines.join("\n");
+  },
   size: (paneId) => {
     const inst = TerminalRegistry.get(paneId);
     return inst ? { rows: inst.term.rows, cols: inst.term.cols } : null;
@@ -50,10 +61,22 @@ const automation: TerminalAutomation = {
     const line = "the quick brown fox jumps over the lazy dog 0123456789 \x1b[32mgreen\x1b[0m text\r\n";
     const chunk = line.repeat(Math.ceil(65_536 / line.length));
     const chunks = Math.ceil((megabytes * 1_048_576) / chunk.length);
+    // At most a few chunks in flight, as the output path keeps it (the emulator refuses to queue
+    // more than 50 MB).
     const start = performance.now();
-    await new Promise<void>((resolve) => {
-      for (let i = 0; i < chunks; i++) term.write(chunk, i === chunks - 1 ? resolve : undefined);
-    });
+    let inFlight = 0;
+    let wake: (() => void) | null = null;
+    for (let i = 0; i < chunks; i++) {
+      if (inFlight >= 64) await new Promise<void>((r) => (wake = r));
+      inFlight++;
+      term.write(chunk, () => {
+        inFlight--;
+        const w = wake;
+        wake = null;
+        w?.();
+      });
+    }
+    while (inFlight > 0) await new Promise<void>((r) => (wake = r));
     const seconds = (performance.now() - start) / 1000;
     term.dispose();
     el.remove();
