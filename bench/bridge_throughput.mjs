@@ -58,7 +58,6 @@ try {
     ["custom-scheme fetch", fetchRoad, 512],
     ["script evaluation + base64", evalRoad, 256],
   ];
-  console.log(`page timer: ${(await run(() => window.crossOriginIsolated)) ? "fine (cross-origin isolated)" : "coarse"}`);
   console.log(`channel throughput, native -> page, ${CHUNK / 1024} KiB messages`);
   const rates = {};
   for (const [name, fn, count] of roads) {

@@ -191,13 +191,6 @@ struct DesktopCallbacks {
     GInputStream* s = g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
     WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(s, static_cast<gint64>(asset->size));
     webkit_uri_scheme_response_set_content_type(r, asset_mime_type(asset->path));
-    if (self->options_.bench) {
-      // Benchmark only: a cross-origin isolated page gets a fine-grained performance.now().
-      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-      soup_message_headers_append(headers, "Cross-Origin-Opener-Policy", "same-origin");
-      soup_message_headers_append(headers, "Cross-Origin-Embedder-Policy", "require-corp");
-      webkit_uri_scheme_response_set_http_headers(r, headers);
-    }
     webkit_uri_scheme_request_finish_with_response(request, r);
     g_object_unref(r);
     g_object_unref(s);
