@@ -137,37 +137,73 @@ void prepare_candidates(std::vector<Candidate>& candidates, const Snapshot& snap
   for (auto& t : threads) t.join();
 }
 
-Status insert_fts_row(Connection& db, std::string_view node_id, std::string_view title, std::string_view body,
-                      std::string_view path) {
-  {
-    auto q = db.cached("INSERT INTO memory_fts(rowid,node_id,title,body,path) VALUES(?1,?2,?3,?4,?5)");
-    if (!q) return Error{q.error()};
-    auto s = q->bind(1, fts_rowid_for(node_id)).bind(2, node_id).bind(3, title).bind(4, body).bind(5, path).run();
-    if (s || (q->code() & 0xff) != SQLITE_CONSTRAINT) return s;
+// The full-text rows of a run. Each row's rowid is derived from its node id, so a file's rows are
+// found again without a scan (node_id is not indexed). FTS5 writes fastest in ascending rowid
+// order (a smaller rowid forces its pending terms out to disk), so rows are gathered and written
+// in batches: first the batch's deletions, then its insertions, each sorted by rowid.
+class FtsWriter {
+ public:
+  void remove(std::string node_id) {
+    auto rowid = fts_rowid_for(node_id);
+    deletes_.emplace_back(rowid, std::move(node_id));
   }
-  // The rowid is taken (two ids that share their first 63 bits): let the table choose one.
-  auto q = db.cached("INSERT INTO memory_fts(node_id,title,body,path) VALUES(?1,?2,?3,?4)");
-  if (!q) return Error{q.error()};
-  return q->bind(1, node_id).bind(2, title).bind(3, body).bind(4, path).run();
-}
+  void insert(const std::string& node_id, std::string title, std::string body, std::string path) {
+    bytes_ += body.size() + title.size() + path.size() + 128;
+    inserts_.push_back({fts_rowid_for(node_id), node_id, std::move(title), std::move(body), std::move(path)});
+  }
+  bool full() const { return bytes_ > (64u << 20); }
 
-// Deletes the full-text rows of a file node and of every graph node of that file.
-Status delete_file_fts_rows(Connection& db, const std::string& file_id) {
-  std::vector<std::string> nodes{file_id};
-  {
-    auto q = db.cached("SELECT id FROM graph_nodes WHERE file_id=?1 AND id<>?1");
+  Status flush(Connection& db) {
+    std::sort(deletes_.begin(), deletes_.end());
+    {
+      auto q = db.cached("DELETE FROM memory_fts WHERE rowid=?1 AND node_id=?2");
+      if (!q) return Error{q.error()};
+      for (const auto& [rowid, id] : deletes_) {
+        if (auto s = q->bind(1, rowid).bind(2, id).run(); !s) return s;
+        sqlite3_reset(q->handle());
+      }
+    }
+    deletes_.clear();
+    std::sort(inserts_.begin(), inserts_.end(), [](const Row& a, const Row& b) { return a.rowid < b.rowid; });
+    for (const auto& r : inserts_)
+      if (auto s = insert_row(db, r); !s) return s;
+    inserts_.clear();
+    bytes_ = 0;
+    return {};
+  }
+
+ private:
+  struct Row {
+    std::int64_t rowid;
+    std::string node_id, title, body, path;
+  };
+
+  static Status insert_row(Connection& db, const Row& r) {
+    {
+      auto q = db.cached("INSERT INTO memory_fts(rowid,node_id,title,body,path) VALUES(?1,?2,?3,?4,?5)");
+      if (!q) return Error{q.error()};
+      auto s = q->bind(1, r.rowid).bind(2, r.node_id).bind(3, r.title).bind_static(4, r.body).bind(5, r.path).run();
+      if (s || (q->code() & 0xff) != SQLITE_CONSTRAINT) return s;
+    }
+    // The rowid is taken (two ids that share their first 63 bits): let the table choose one.
+    auto q = db.cached("INSERT INTO memory_fts(node_id,title,body,path) VALUES(?1,?2,?3,?4)");
     if (!q) return Error{q.error()};
-    q->bind(1, file_id);
-    while (q->next()) nodes.emplace_back(q->text(0));
-    if (q->failed()) return q->error();
+    return q->bind(1, r.node_id).bind(2, r.title).bind(3, r.body).bind(4, r.path).run();
   }
-  auto q = db.cached("DELETE FROM memory_fts WHERE rowid=?1 AND node_id=?2");
+
+  std::vector<std::pair<std::int64_t, std::string>> deletes_;
+  std::vector<Row> inserts_;
+  std::uint64_t bytes_ = 0;
+};
+
+// Queues the deletion of the full-text rows of a file node and of every graph node of that file.
+Status remove_file_fts_rows(Connection& db, FtsWriter& fts, const std::string& file_id) {
+  fts.remove(file_id);
+  auto q = db.cached("SELECT id FROM graph_nodes WHERE file_id=?1 AND id<>?1");
   if (!q) return Error{q.error()};
-  for (const auto& id : nodes) {
-    if (auto s = q->bind(1, fts_rowid_for(id)).bind(2, id).run(); !s) return s;
-    sqlite3_reset(q->handle());
-  }
-  return {};
+  q->bind(1, file_id);
+  while (q->next()) fts.remove(std::string(q->text(0)));
+  return q->error();
 }
 
 Status run_with_id(Connection& db, const char* sql, const std::string& id) {
@@ -176,13 +212,13 @@ Status run_with_id(Connection& db, const char* sql, const std::string& id) {
   return q->bind(1, id).run();
 }
 
-Status write_file(Connection& db, const MemoryIndexConfig& config, const Candidate& c, const std::string& text,
-                  const StoredFile* stored, std::int64_t run_time) {
+Status write_file(Connection& db, FtsWriter& fts, const MemoryIndexConfig& config, const Candidate& c,
+                  std::string text, const StoredFile* stored, std::int64_t run_time) {
   const std::string file_id = stored ? stored->id : stable_id({config.space_id, "file", c.rel});
   if (stored) {
     // What the file had before: full-text rows, symbols, symbol nodes (their edges by cascade),
     // and the imports it may no longer have.
-    if (auto s = delete_file_fts_rows(db, file_id); !s) return s;
+    if (auto s = remove_file_fts_rows(db, fts, file_id); !s) return s;
     if (auto s = run_with_id(db, "DELETE FROM symbols WHERE file_id=?1", file_id); !s) return s;
     if (auto s = run_with_id(db, "DELETE FROM graph_nodes WHERE file_id=?1 AND id<>?1", file_id); !s) return s;
     if (auto s = run_with_id(db, "DELETE FROM graph_edges WHERE source_id=?1 AND kind='imports'", file_id); !s)
@@ -203,12 +239,11 @@ Status write_file(Connection& db, const MemoryIndexConfig& config, const Candida
                  .bind(5, c.size)
                  .bind(6, c.modified_at)
                  .bind(7, run_time)
-                 .bind(8, text)
+                 .bind_static(8, text)
                  .run();
     if (!s) return s;
   }
   if (auto s = upsert_graph_node(db, file_id, "file", c.rel, file_id, run_time); !s) return s;
-  if (auto s = insert_fts_row(db, file_id, c.rel, text, c.rel); !s) return s;
   for (const auto& sym : parsed.symbols) {
     auto id = stable_id({file_id, "symbol", sym.kind, sym.name, std::to_string(sym.start_line)});
     {
@@ -227,14 +262,14 @@ Status write_file(Connection& db, const MemoryIndexConfig& config, const Candida
     }
     if (auto s = upsert_graph_node(db, id, "symbol", sym.name, file_id, run_time); !s) return s;
     if (auto s = upsert_graph_edge(db, file_id, id, "contains", run_time); !s) return s;
-    if (auto s = insert_fts_row(db, id, sym.name, sym.signature ? *sym.signature : std::string(), c.rel); !s)
-      return s;
+    fts.insert(id, sym.name, sym.signature ? *sym.signature : std::string(), c.rel);
   }
   for (const auto& spec : parsed.imports) {
     auto id = stable_id({config.space_id, "import", spec});
     if (auto s = upsert_graph_node(db, id, "module", spec, std::nullopt, run_time); !s) return s;
     if (auto s = upsert_graph_edge(db, file_id, id, "imports", run_time); !s) return s;
   }
+  fts.insert(file_id, c.rel, std::move(text), c.rel);
   return {};
 }
 
@@ -252,6 +287,7 @@ Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& c
   }
 
   std::unordered_set<std::string_view> seen;
+  FtsWriter fts;
   for (auto& c : candidates) {
     if (!c.admitted) continue;
     auto it = snapshot.find(c.rel);
@@ -285,9 +321,12 @@ Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& c
       }
     }
     seen.insert(c.rel);
-    if (auto s = write_file(db, config, c, text, stored, summary.finished_at); !s) return Error{s.error()};
+    if (auto s = write_file(db, fts, config, c, std::move(text), stored, summary.finished_at); !s)
+      return Error{s.error()};
     c.parsed.reset();
     ++summary.indexed;
+    if (fts.full())
+      if (auto s = fts.flush(db); !s) return Error{s.error()};
   }
 
   // Every stored file this run did not admit goes, with its full-text rows; the cascade takes its
@@ -296,12 +335,13 @@ Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& c
   for (const auto& [path, file] : snapshot)
     if (!seen.count(path)) gone.emplace_back(path, file.id);
   for (const auto& [path, id] : gone) {
-    if (auto s = delete_file_fts_rows(db, id); !s) return Error{s.error()};
+    if (auto s = remove_file_fts_rows(db, fts, id); !s) return Error{s.error()};
     auto q = db.cached("DELETE FROM files WHERE path=?1");
     if (!q) return Error{q.error()};
     if (auto s = q->bind(1, path).run(); !s) return Error{s.error()};
     ++summary.removed;
   }
+  if (auto s = fts.flush(db); !s) return Error{s.error()};
 
   // The references and the orphan clean-up depend only on what changed: a run that changed
   // nothing leaves them as they are.
@@ -352,7 +392,7 @@ Result<IndexRefreshSummary> index_workspace(const MemoryIndexConfig& config) {
 
   auto db = open_index_connection(config.db_path);
   if (!db) return Error{db.error()};
-  db->exec("PRAGMA cache_size=-65536");
+  db->exec("PRAGMA cache_size=-524288;PRAGMA temp_store=MEMORY");
 
   // What is stored, and the version it was read at.
   Snapshot snapshot;

@@ -55,6 +55,8 @@ class Query {
   ~Query();
 
   Query& bind(int index, std::string_view text);
+  // Binds without a copy: the text must outlive the statement's use (until it is reset).
+  Query& bind_static(int index, std::string_view text);
   Query& bind(int index, std::int64_t value);
   Query& bind_optional(int index, const std::optional<std::string>& text);
   Query& bind_null(int index);

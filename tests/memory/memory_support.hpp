@@ -32,6 +32,12 @@ inline std::string sh(const std::filesystem::path& dir, const std::string& comma
   return out;
 }
 
+inline std::string trim_copy(std::string s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.erase(s.begin());
+  return s;
+}
+
 inline void git_init(const std::filesystem::path& dir) {
   sh(dir, "git init -q -b main . && git config user.email t@example.com && git config user.name T");
 }

@@ -1,0 +1,271 @@
+// The workspace indexer over real git repositories and real database files.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "memory/indexer.hpp"
+#include "memory/memory_db.hpp"
+#include "memory/record_ids.hpp"
+#include "support/temp_dir.hpp"
+#include "memory_support.hpp"
+
+using namespace brivane::memory;
+using namespace brivane::testing;
+
+namespace {
+
+const std::string kAwsKey = std::string("AK") + "IA" + "ABCDEFGHIJKLMNOP";
+
+class IndexerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(home_.path() / "config");
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_.path() / "config").c_str(), 1);
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    root_ = tmp_.path() / "project";
+    std::filesystem::create_directories(root_);
+    config_ = {"space-1", root_, tmp_.path() / "data/memory/space-1.sqlite3", 1024};
+  }
+
+  Connection db() {
+    auto c = open_index_connection(config_.db_path);
+    EXPECT_TRUE(c.ok());
+    return std::move(*c);
+  }
+
+  IndexRefreshSummary run() {
+    auto r = refresh_index(config_);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? *r : IndexRefreshSummary{};
+  }
+
+  std::string file_id(const std::string& rel) { return stable_id({"space-1", "file", rel}); }
+
+  // Edges "source-path -> target" of a kind; the target is a path or a module title.
+  std::set<std::string> edges(const std::string& kind) {
+    auto c = db();
+    return column_set(c, "SELECT s.title||' -> '||t.title FROM graph_edges e JOIN graph_nodes s ON s.id=e.source_id "
+                         "JOIN graph_nodes t ON t.id=e.target_id WHERE e.kind='" + kind + "'");
+  }
+
+  void expect_one_fts_row_per_node() {
+    auto c = db();
+    EXPECT_EQ(scalar(c, "SELECT count(*) FROM memory_fts"),
+              scalar(c, "SELECT count(*) FROM files") + scalar(c, "SELECT count(*) FROM symbols"));
+    EXPECT_EQ(scalar(c, "SELECT count(*) FROM memory_fts f LEFT JOIN graph_nodes n ON n.id=f.node_id WHERE n.id IS "
+                        "NULL AND f.node_id NOT IN (SELECT id FROM memory_notes)"),
+              0);
+  }
+
+  TempDir home_, tmp_;
+  std::filesystem::path root_;
+  MemoryIndexConfig config_;
+};
+
+std::uint64_t regular_files_below(const std::filesystem::path& dir) {
+  std::uint64_t n = 0;
+  for (auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file() && !e.is_symlink()) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST_F(IndexerTest, IndexesAGitProjectThenFollowsItsChanges) {
+  git_init(root_);
+  const std::pair<const char*, std::string> files[] = {
+      {".gitignore", "ignored/\n"},
+      {"src/app.ts", "import React from 'react'\nimport { helper } from './util'\nimport './styles/main.css?inline'\n"
+                     "export function App() {\n  return helper();\n}\n"},
+      {"src/util.ts", "export function helper() {\n  return 1;\n}\n"},
+      {"src/util/index.ts", "export const other = () => 2;\n"},
+      {"src/styles/main.css", ".logo { background: url(../../img/logo.png); }\n"},
+      {"index.html", "<script src=\"src/app.ts\"></script>\n<a href=\"https://example.org\">x</a>\n"},
+      {"lib/core.rs", "pub struct Core {\n    n: u32,\n}\n"},
+      {"tools/gen.py", "import os\n\ndef main():\n    pass\n"},
+      {"README.md", "# Project\ntext\n## Usage\n"},
+      {"settings.ts", "export const API_KEY = \"" + std::string(32, 'k') + "\";\n"},
+      {".env", "TOKEN=1\n"},
+      {"config/aws.ts", "export const id = '" + kAwsKey + "';\n"},
+      {"keys/deploy.txt", "-----BEGIN RSA PRIVATE KEY-----\nabc\n-----END RSA PRIVATE KEY-----\n"},
+      {"node_modules/react/index.js", "export default {}\n"},
+      {"yarn.lock", "x\n"},
+      {"ignored/x.ts", "export const x = 1;\n"},
+      {"exact.txt", std::string(1023, 'a') + "\n"},
+      {"big.txt", std::string(1025, 'b')},
+      {"img/logo.png", std::string("\x89PNG\0\0", 6)},
+      {"latin1.txt", "caf\xe9\n"},
+      {"notes/plain.txt", "ok\n"},
+  };
+  for (const auto& [path, text] : files) write_file(root_ / path, text);
+  sh(root_, "git add -A && git commit -qm init");
+  std::filesystem::create_directory_symlink(root_ / "src", root_ / "src-link");
+
+  const std::set<std::string> admitted = {".gitignore", "src/app.ts", "src/util.ts", "src/util/index.ts",
+                                          "src/styles/main.css", "index.html", "lib/core.rs", "tools/gen.py",
+                                          "README.md", "exact.txt", "notes/plain.txt"};
+  auto first = run();
+  auto git_files = regular_files_below(root_ / ".git");
+  EXPECT_EQ(first.scanned, git_files + 20) << "everything but the ignored file and the link";
+  EXPECT_EQ(first.indexed, admitted.size());
+  EXPECT_EQ(first.unchanged, 0u);
+  EXPECT_EQ(first.removed, 0u);
+  EXPECT_EQ(first.skipped, first.scanned - first.indexed);
+  EXPECT_NE(first.finished_at, 0);
+  {
+    auto c = db();
+    EXPECT_EQ(column_set(c, "SELECT path FROM files"), admitted);
+    EXPECT_EQ(column(c, "SELECT id FROM files WHERE path='src/app.ts'"), std::vector<std::string>{file_id("src/app.ts")});
+    EXPECT_EQ(scalar(c, "SELECT count(*) FROM files WHERE content LIKE '%" + kAwsKey + "%' OR content LIKE '%PRIVATE KEY%'"), 0);
+    EXPECT_EQ(scalar(c, "SELECT count(*) FROM memory_fts WHERE memory_fts MATCH '\"" + kAwsKey + "\"'"), 0);
+    EXPECT_EQ(column(c, "SELECT language||' '||size||' '||indexed_at FROM files WHERE path='lib/core.rs'"),
+              std::vector<std::string>{"rust 32 " + std::to_string(first.finished_at)});
+    EXPECT_EQ(column(c, "SELECT content_hash FROM files WHERE path='src/util.ts'"),
+              std::vector<std::string>{sha256_hex("export function helper() {\n  return 1;\n}\n")});
+    EXPECT_EQ(column_set(c, "SELECT s.kind||' '||s.name||' '||s.start_line||'-'||s.end_line FROM symbols s JOIN files f "
+                            "ON f.id=s.file_id"),
+              (std::set<std::string>{"function App 4-6", "function helper 1-3", "function other 1-1",
+                                     "struct Core 1-3", "function main 3-4", "section Project 1-2",
+                                     "section Usage 3-3"}));
+    EXPECT_EQ(column(c, "SELECT id FROM symbols WHERE name='helper'"),
+              std::vector<std::string>{stable_id({file_id("src/util.ts"), "symbol", "function", "helper", "1"})});
+    // Full-text search answers from the index: the file and its symbol.
+    EXPECT_EQ(column_set(c, "SELECT node_id FROM memory_fts WHERE memory_fts MATCH 'helper' AND title='helper'"),
+              (std::set<std::string>{stable_id({file_id("src/util.ts"), "symbol", "function", "helper", "1"})}));
+    EXPECT_EQ(**get_metadata(c, "branch"), "main");
+    EXPECT_EQ(**get_metadata(c, "commit"), trim_copy(sh(root_, "git rev-parse HEAD")));
+    EXPECT_EQ(**get_metadata(c, "repository_root"), std::filesystem::canonical(root_).string());
+    EXPECT_EQ(**get_metadata(c, "indexed_at"), std::to_string(first.finished_at));
+  }
+  expect_one_fts_row_per_node();
+  EXPECT_EQ(edges("references"), (std::set<std::string>{"src/app.ts -> src/util.ts",
+                                                         "src/app.ts -> src/styles/main.css",
+                                                         "index.html -> src/app.ts"}));
+  EXPECT_TRUE(edges("imports").count("src/app.ts -> ./util"));
+  EXPECT_TRUE(edges("imports").count("index.html -> https://example.org"));
+  EXPECT_TRUE(edges("contains").count("src/util.ts -> helper"));
+
+  // Nothing changed: nothing is written but the run's time.
+  auto second = run();
+  EXPECT_EQ(second.indexed, 0u);
+  EXPECT_EQ(second.unchanged, admitted.size());
+  EXPECT_EQ(second.removed, 0u);
+  EXPECT_EQ(second.scanned, first.scanned);
+  EXPECT_EQ(edges("references").size(), 3u);
+
+  // Changes: an edit that drops an import, a deletion, a rename, a new file, a file grown past the
+  // limit, a newly ignored file and a stored file that gains a secret.
+  write_file(root_ / "src/app.ts", "import React from 'react'\n\nexport function Main() {\n  return 1;\n}\n");
+  std::filesystem::remove(root_ / "tools/gen.py");
+  std::filesystem::rename(root_ / "lib/core.rs", root_ / "lib/kernel.rs");
+  write_file(root_ / "src/new.ts", "import { helper } from './util'\nexport class New {}\n");
+  write_file(root_ / "exact.txt", std::string(1024, 'a') + "\n");
+  write_file(root_ / ".gitignore", "ignored/\nREADME.md\n");
+  write_file(root_ / "notes/plain.txt", "ok\nGITHUB_ACCESS_TOKEN=" + std::string(40, 'z') + "\n");
+  auto third = run();
+  EXPECT_EQ(third.indexed, 4u) << "app.ts, kernel.rs, new.ts, .gitignore";
+  EXPECT_EQ(third.removed, 5u) << "gen.py, core.rs, exact.txt, README.md, plain.txt";
+  EXPECT_EQ(third.unchanged, admitted.size() - 5 - 2);
+  {
+    auto c = db();
+    EXPECT_EQ(column_set(c, "SELECT path FROM files"),
+              (std::set<std::string>{".gitignore", "src/app.ts", "src/util.ts", "src/util/index.ts",
+                                     "src/styles/main.css", "index.html", "lib/kernel.rs", "src/new.ts"}));
+    EXPECT_EQ(scalar(c, "SELECT count(*) FROM symbols WHERE name IN ('App','main','Project')"), 0);
+    EXPECT_EQ(scalar(c, "SELECT count(*) FROM graph_nodes WHERE kind='module' AND title='./util'"), 1)
+        << "module nodes stay";
+  }
+  expect_one_fts_row_per_node();
+  auto imports = edges("imports");
+  EXPECT_FALSE(imports.count("src/app.ts -> ./util")) << "an import the file no longer has is gone";
+  EXPECT_TRUE(imports.count("src/app.ts -> react"));
+  EXPECT_EQ(edges("references"), (std::set<std::string>{"src/new.ts -> src/util.ts", "index.html -> src/app.ts"}));
+}
+
+TEST_F(IndexerTest, UnreadableRootRemovesEveryFileButKeepsNotes) {
+  write_file(root_ / "a.ts", "export function a() {}\n");
+  write_file(root_ / "b.md", "# B\n");
+  ASSERT_EQ(run().indexed, 2u);
+  {
+    auto c = db();
+    ASSERT_TRUE(c.exec("INSERT INTO memory_notes(id,kind,title,body,created_at) VALUES('n1','note','Remember','the "
+                       "milk',1); INSERT INTO graph_nodes(id,kind,title,updated_at) VALUES('n1','note','Remember',1);"
+                       "INSERT INTO memory_fts(node_id,title,body,path) VALUES('n1','Remember','the milk',NULL);"));
+  }
+  std::filesystem::rename(root_, tmp_.path() / "moved");
+  auto r = run();
+  EXPECT_EQ(r.scanned, 0u);
+  EXPECT_EQ(r.skipped, 1u);
+  EXPECT_EQ(r.removed, 2u);
+  auto c = db();
+  EXPECT_EQ(count_rows(c, "files").value(), 0u);
+  EXPECT_EQ(column(c, "SELECT node_id FROM memory_fts"), std::vector<std::string>{"n1"});
+  EXPECT_EQ(**get_metadata(c, "indexed_at"), std::to_string(r.finished_at));
+}
+
+TEST_F(IndexerTest, ARunThatCannotWriteChangesNothing) {
+  write_file(root_ / "a.ts", "export function a() {}\n");
+  auto first = run();
+  write_file(root_ / "a.ts", "export function b() {}\n");
+  write_file(root_ / "c.ts", "export function c() {}\n");
+  auto holder = db();
+  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE; UPDATE metadata SET value=value"));
+  auto failed = index_workspace(config_);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "database is locked");
+  ASSERT_TRUE(holder.exec("ROLLBACK"));
+  {
+    auto c = db();
+    EXPECT_EQ(column(c, "SELECT name FROM symbols"), std::vector<std::string>{"a"});
+    EXPECT_EQ(**get_metadata(c, "indexed_at"), std::to_string(first.finished_at));
+  }
+  auto again = run();
+  EXPECT_EQ(again.indexed, 2u);
+}
+
+TEST_F(IndexerTest, ReadsAndSearchesAnswerWhileABigRunWrites) {
+  // A tree big enough that the write transaction lasts a while.
+  config_.max_file_bytes = 1 << 20;
+  std::string body;
+  for (int i = 0; i < 100; ++i) body += "export function fn" + std::to_string(i) + "(x: number) {\n  return x + 1;\n}\n";
+  for (int i = 0; i < 400; ++i) write_file(root_ / ("m" + std::to_string(i % 30)) / ("f" + std::to_string(i) + ".ts"), body);
+  write_file(root_ / "seed.ts", "export function needle() {}\n");
+  ASSERT_EQ(run().indexed, 401u);
+  // Change every file so the next run rewrites them all.
+  for (int i = 0; i < 400; ++i)
+    write_file(root_ / ("m" + std::to_string(i % 30)) / ("f" + std::to_string(i) + ".ts"), body + "// v2\n");
+
+  std::atomic<bool> done{false};
+  Result<IndexRefreshSummary> result = Error{"not run"};
+  std::thread indexer([&] {
+    result = index_workspace(config_);
+    done = true;
+  });
+  int reads = 0, reads_while_writing = 0;
+  std::vector<std::string> failures;
+  while (!done) {
+    auto c = open_index_connection(config_.db_path);
+    if (!c) {
+      failures.push_back(c.error());
+      continue;
+    }
+    // Is a writer holding the database right now? (A probe that takes no lock when it fails.)
+    sqlite3_busy_timeout(c->handle(), 0);
+    bool writing = !c->exec("BEGIN IMMEDIATE").ok();
+    if (!writing) c->exec("ROLLBACK");
+    sqlite3_busy_timeout(c->handle(), 5000);
+    auto files = count_rows(*c, "files");
+    auto hits = c->prepare("SELECT node_id FROM memory_fts WHERE memory_fts MATCH 'needle'");
+    bool found = hits && hits->next();
+    if (!files || !found) failures.push_back(files ? "no search hit" : files.error());
+    ++reads;
+    if (writing) ++reads_while_writing;
+  }
+  indexer.join();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->indexed, 400u);
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_GT(reads_while_writing, 0) << "reads: " << reads;
+}
