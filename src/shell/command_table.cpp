@@ -19,6 +19,7 @@ std::vector<CommandRow> build_table() {
   add(auth_commands());
   add(mcp_commands());
   add(memory_commands());
+  add(kanban_commands());
   return rows;
 }
 
