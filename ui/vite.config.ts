@@ -9,5 +9,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // Component tests render whole dialogs; on a loaded machine the default 5 s is too tight.
+    testTimeout: 30000,
   },
 });

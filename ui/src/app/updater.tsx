@@ -8,6 +8,8 @@ export type UpdateStatus = "idle" | "available" | "downloading" | "error";
 
 export interface UpdaterState {
   currentVersion: string;
+  /** False while no update feed is checked: nothing may then claim the version is current. */
+  checksForUpdates: boolean;
   latestVersion: string | null;
   status: UpdateStatus;
   install: () => void;
@@ -16,6 +18,7 @@ export interface UpdaterState {
 
 const initial: UpdaterState = {
   currentVersion: "",
+  checksForUpdates: false,
   latestVersion: null,
   status: "idle",
   install: () => {},

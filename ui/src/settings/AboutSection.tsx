@@ -55,7 +55,7 @@ function UpdateRow() {
 }
 
 export function AboutSection() {
-  const { currentVersion } = useUpdater();
+  const { currentVersion, checksForUpdates } = useUpdater();
   return (
     <div className="flex flex-col">
       <div className="flex items-center gap-3">
@@ -67,9 +67,11 @@ export function AboutSection() {
           <div className="text-xs text-muted-foreground">{currentVersion ? `Version ${currentVersion}` : "Desktop"}</div>
         </div>
       </div>
-      <div className="mt-4 border-t border-border pt-4">
-        <UpdateRow />
-      </div>
+      {checksForUpdates && (
+        <div className="mt-4 border-t border-border pt-4">
+          <UpdateRow />
+        </div>
+      )}
     </div>
   );
 }
