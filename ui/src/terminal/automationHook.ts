@@ -11,6 +11,8 @@ export interface TerminalAutomation {
   /** The active buffer's lines, trailing blanks removed, trailing empty lines dropped. */
   text(paneId: string): string | null;
   size(paneId: string): { rows: number; cols: number } | null;
+  /** Feeds text to the pane's emulator as if typed. */
+  input(paneId: string, data: string): boolean;
   /** The last `count` lines of the active buffer, trailing blanks removed. */
   tail(paneId: string, count: number): string | null;
   /** Writes `megabytes` of generated output into a fresh emulator; resolves with its parse speed. */
@@ -46,6 +48,11 @@ const automation: TerminalAutomation = {
       lines.push((buf.getLine(y)?.translateToString(true) ?? "").trimEnd());
     }
     return lines.join("\n");
+  },
+  input: (paneId, data) => {
+    const inst = TerminalRegistry.get(paneId);
+    inst?.term.input(data, true);
+    return !!inst;
   },
   size: (paneId) => {
     const inst = TerminalRegistry.get(paneId);
