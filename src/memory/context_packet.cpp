@@ -27,19 +27,24 @@ std::uint64_t clamp_token_budget(std::uint64_t budget) {
   return std::clamp(budget, kMinTokenBudget, kMaxTokenBudget);
 }
 
-Result<ContextSelection> build_context(const MemoryIndexConfig& config, std::string_view task,
-                                       std::uint64_t budget) {
-  budget = clamp_token_budget(budget);
-  auto hits = search_index(config.db_path, task, kContextHits);
-  if (!hits) return Error{hits.error()};
-  ContextSelection out;
-  for (auto& hit : *hits) {
+// The walk over the hits, best first, while the budget lasts.
+static void select_within_budget(ContextSelection& out, std::vector<MemorySearchHit> hits, std::uint64_t budget) {
+  for (auto& hit : hits) {
     std::uint64_t remaining = out.estimated_tokens >= budget ? 0 : budget - out.estimated_tokens;
     if (remaining < 24) break;
     if (hit.snippet.size() > remaining * 4) hit.snippet = first_chars(hit.snippet, remaining * 4);
     out.estimated_tokens += tokens_for_bytes(hit.snippet.size() + hit.title.size());
     out.results.push_back(std::move(hit));
   }
+}
+
+Result<ContextSelection> build_context(const MemoryIndexConfig& config, std::string_view task,
+                                       std::uint64_t budget) {
+  budget = clamp_token_budget(budget);
+  auto hits = search_index(config.db_path, task, kContextHits);
+  if (!hits) return Error{hits.error()};
+  ContextSelection out;
+  select_within_budget(out, std::move(*hits), budget);
   auto db = open_index_connection(config.db_path);
   if (!db) return Error{db.error()};
   auto indexed_at = get_metadata(*db, "indexed_at");
@@ -79,13 +84,19 @@ Result<nlohmann::json> memory_context_for_task(App& app, std::string_view space_
   auto config = open_space(app, space_id, folder);
   if (!config) return Error{config.error()};
   std::uint64_t budget = token_budget ? clamp_token_budget(*token_budget) : kDefaultTokenBudget;
-  auto selection = build_context(*config, task, budget);
-  if (!selection) return Error{selection.error()};
-  auto symbols = hits_to_nodes(std::move(selection->results));
+  // One search serves both the selection and the graph: the graph of the task is seeded with the
+  // hits of the same text under the same limit of 50.
+  auto hits = search_index(config->db_path, task, kContextHits);
+  if (!hits) return Error{hits.error()};
+  std::vector<std::string> seeds;
+  for (const auto& h : *hits) seeds.push_back(h.node_id);
+  ContextSelection selection;
+  select_within_budget(selection, std::move(*hits), budget);
+  auto symbols = hits_to_nodes(std::move(selection.results));
   Json files = Json::array();
   for (const auto& node : symbols)
     if (node.source) files.push_back(to_json<Json>(*node.source));
-  auto graph = query_graph(*config, task, 50);
+  auto graph = query_graph_seeds(*config, seeds);
   if (!graph) return Error{graph.error()};
   auto decisions = list_notes(*config, std::string("decision"), 20);
   if (!decisions) return Error{decisions.error()};

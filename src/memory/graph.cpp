@@ -119,6 +119,13 @@ Result<GraphSnapshot> query_graph_around(const MemoryIndexConfig& config, const 
   return snapshot_of(*db, seeds);
 }
 
+Result<GraphSnapshot> query_graph_seeds(const MemoryIndexConfig& config, const std::vector<std::string>& seeds) {
+  if (seeds.empty()) return GraphSnapshot{};
+  auto db = open_index_connection(config.db_path);
+  if (!db) return Error{db.error()};
+  return snapshot_of(*db, seeds);
+}
+
 nlohmann::ordered_json snapshot_json(const GraphSnapshot& snapshot) {
   using OJ = nlohmann::ordered_json;
   OJ nodes = OJ::array();

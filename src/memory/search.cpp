@@ -16,18 +16,91 @@ bool is_token_char(char32_t c) {
   return is_alphanumeric(c);
 }
 
-// Ranked rows without their snippets: bm25 is computed for every match (it orders them), while the
-// snippet, far dearer, is made afterwards for the rows within the limit only.
-constexpr const char* kRankedRows =
-    "SELECT f.rowid,f.node_id,n.kind,n.title,files.path,s.start_line,s.end_line,bm25(memory_fts),n.fresh "
-    "FROM memory_fts f JOIN graph_nodes n ON n.id=f.node_id LEFT JOIN files ON files.id=n.file_id "
-    "LEFT JOIN symbols s ON s.id=n.id WHERE memory_fts MATCH ?1 ORDER BY bm25(memory_fts), n.updated_at DESC "
+// Ranking by the full-text table alone: bm25 is computed for every match (it orders them), but
+// nothing else is read for the matches that rank below the candidates.
+constexpr const char* kRankedMatches =
+    "SELECT rowid,node_id,bm25(memory_fts) FROM memory_fts WHERE memory_fts MATCH ?1 ORDER BY bm25(memory_fts) "
     "LIMIT ?2";
+
+// What a hit shows of its graph node, its file and its symbol. No row: an orphan full-text row.
+constexpr const char* kNodeOfMatch =
+    "SELECT n.kind,n.title,files.path,s.start_line,s.end_line,n.fresh,n.updated_at FROM graph_nodes n "
+    "LEFT JOIN files ON files.id=n.file_id LEFT JOIN symbols s ON s.id=n.id WHERE n.id=?1";
 
 // The body fragment of one matched row: no highlight marks, " … " where text is left out, at most
 // 24 tokens.
 constexpr const char* kRowSnippet =
     "SELECT snippet(memory_fts,2,'','',' \xE2\x80\xA6 ',24) FROM memory_fts WHERE memory_fts MATCH ?1 AND rowid=?2";
+
+struct RankedHit {
+  MemorySearchHit hit;
+  std::int64_t rowid = 0;
+  double bm25 = 0;
+  std::int64_t updated_at = 0;
+};
+
+// The best `limit` matches that have a graph node, ordered by bm25 and then by the node's
+// updated_at, newest first: the order of joining every match with its node and sorting, found by
+// reading the nodes of the best-ranked candidates only. When orphan rows or ties at the edge leave
+// the candidates short of a certain answer, more candidates are taken.
+Result<std::vector<RankedHit>> rank_matches(Connection& db, const std::string& match, std::uint64_t limit) {
+  for (std::uint64_t want = limit + 16;; want *= 4) {
+    std::vector<RankedHit> found;
+    size_t rows = 0;
+    double last_rank = 0;
+    {
+      auto q = db.prepare(kRankedMatches);
+      if (!q) return Error{q.error()};
+      q->bind(1, match).bind(2, static_cast<std::int64_t>(want));
+      while (q->next()) {
+        ++rows;
+        RowReader row(*q);
+        RankedHit r;
+        r.rowid = row.integer(0);
+        r.hit.node_id = row.text(1);
+        r.bm25 = row.real(2);
+        if (!row.ok()) return Error{row.error()};
+        last_rank = r.bm25;
+        found.push_back(std::move(r));
+      }
+      if (q->failed()) return Error{q->error().error()};
+    }
+    const bool complete = rows < want;
+    std::vector<RankedHit> kept;
+    std::uint64_t better = 0;  // kept rows ranked strictly above the last candidate
+    for (auto& r : found) {
+      auto q = db.cached(kNodeOfMatch);
+      if (!q) return Error{q.error()};
+      q->bind(1, r.hit.node_id);
+      if (!q->next()) {
+        if (q->failed()) return Error{q->error().error()};
+        continue;  // no graph node: never a hit
+      }
+      RowReader row(*q);
+      r.hit.kind = row.text(0);
+      r.hit.title = row.text(1);
+      r.hit.path = row.optional_text(2);
+      r.hit.start_line = row.optional_u32(3);
+      r.hit.end_line = row.optional_u32(4);
+      r.hit.fresh = row.integer(5) != 0;
+      r.updated_at = row.integer(6);
+      if (!row.ok()) return Error{row.error()};
+      r.hit.score = -r.bm25;
+      better += r.bm25 < last_rank;
+      kept.push_back(std::move(r));
+    }
+    // Every match ranked above the last candidate is in hand: when enough of them have a node,
+    // the answer lies among them, whatever ties the last rank has beyond the candidates.
+    if (complete || better >= limit) {
+      std::stable_sort(kept.begin(), kept.end(), [](const RankedHit& a, const RankedHit& b) {
+        if (a.bm25 != b.bm25) return a.bm25 < b.bm25;
+        return a.updated_at > b.updated_at;
+      });
+      if (kept.size() > limit) kept.resize(limit);
+      return kept;
+    }
+  }
+}
 
 }  // namespace
 
@@ -61,28 +134,16 @@ Result<std::vector<MemorySearchHit>> search_index(const std::filesystem::path& d
 
   auto db = open_index_connection(db_path);
   if (!db) return Error{db.error()};
+  limit = std::min(limit, kMaxSearchHits);
   std::vector<MemorySearchHit> hits;
   std::vector<std::int64_t> rowids;
-  {
-    auto q = db->prepare(kRankedRows);
-    if (!q) return Error{q.error()};
-    q->bind(1, match).bind(2, static_cast<std::int64_t>(std::min(limit, kMaxSearchHits)));
-    while (q->next()) {
-      RowReader row(*q);
-      MemorySearchHit hit;
-      rowids.push_back(row.integer(0));
-      hit.node_id = row.text(1);
-      hit.kind = row.text(2);
-      hit.title = row.text(3);
-      hit.path = row.optional_text(4);
-      hit.start_line = row.optional_u32(5);
-      hit.end_line = row.optional_u32(6);
-      hit.score = -row.real(7);
-      hit.fresh = row.integer(8) != 0;
-      if (!row.ok()) return Error{row.error()};
-      hits.push_back(std::move(hit));
+  if (limit > 0) {
+    auto ranked = rank_matches(*db, match, limit);
+    if (!ranked) return Error{ranked.error()};
+    for (auto& r : *ranked) {
+      rowids.push_back(r.rowid);
+      hits.push_back(std::move(r.hit));
     }
-    if (q->failed()) return Error{q->error().error()};
   }
   for (size_t k = 0; k < hits.size(); ++k) {
     auto q = db->cached(kRowSnippet);

@@ -76,6 +76,10 @@ std::vector<MemorySearchHit> keep_symbol_hits(std::vector<MemorySearchHit> hits)
 Result<GraphSnapshot> query_graph(const MemoryIndexConfig& config, const std::optional<std::string>& text,
                                   std::uint64_t limit);
 
+// The snapshot of given seeds (the nodes that exist, and the edges between two seeds); what
+// `query_graph` answers once it has its seeds.
+Result<GraphSnapshot> query_graph_seeds(const MemoryIndexConfig& config, const std::vector<std::string>& seeds);
+
 // The graph around one node: the node itself, then the nodes it shares an edge with (most
 // recently updated first), at most min(limit, 500) seeds in all, with the edges between them.
 // When no node has the id, the id is searched as text, as `query_graph` does.

@@ -172,3 +172,33 @@ TEST(SearchIndex, SnippetsOfTheKeptRowsMatchTheOneStatementForm) {
   }
   EXPECT_EQ(i, 25u);
 }
+
+// The ranking reads nodes for its best candidates only; orphan full-text rows ranked above every
+// node, and ties wider than the candidates, must not change the answer.
+TEST(SearchIndex, OrphanRowsAndWideTiesKeepTheOrder) {
+  TempDir dir;
+  auto root = dir / "proj";
+  write_file(root / "readme.md", "nothing to see\n");
+  HostProcess host;
+  index_space(host, "tie", root);
+  memory::MemoryIndexConfig config{"tie", fs::canonical(root), db_path(host, "tie"), 1 << 20};
+  std::vector<memory::ExternalNote> batch;
+  for (int i = 0; i < 40; ++i) batch.push_back({"x" + std::to_string(i), "same title", "quasar in a body", std::nullopt});
+  auto notes = memory::import_external_notes(config, "item", batch);
+  ASSERT_TRUE(notes.ok()) << notes.error();
+  auto db = open_db(config.db_path);
+  // Newest last in input order, so the answer runs against the table's own order.
+  for (int i = 0; i < 40; ++i)
+    ASSERT_TRUE(db.exec(("UPDATE graph_nodes SET updated_at=" + std::to_string(1000 + i) + " WHERE id='" +
+                         (*notes)[i].id + "'").c_str()));
+  // Orphans: full-text rows without a node, all ranked above the notes.
+  for (int i = 0; i < 150; ++i)
+    ASSERT_TRUE(db.exec(("INSERT INTO memory_fts(node_id,title,body,path) VALUES('orphan" + std::to_string(i) +
+                         "','quasar','quasar quasar',NULL)").c_str()));
+
+  auto hits = memory::search_index(config.db_path, "quasar", 5);
+  ASSERT_TRUE(hits.ok()) << hits.error();
+  ASSERT_EQ(hits->size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ((*hits)[i].node_id, (*notes)[39 - i].id) << i;
+  for (const auto& h : *hits) EXPECT_EQ(h.snippet, "quasar in a body");
+}

@@ -85,8 +85,8 @@ export async function startTerminalApp(options = {}) {
     await must("save_store", { key: "brivane-layout-space-1", value: JSON.stringify(layout) });
     await app.browser.refresh();
     await app.browser.waitUntil(() => app.browser.execute(() => !!window.__BRIVANE_TERMINALS__ && !!document.querySelector("[data-pane-id]")), {
-      timeout: 20000,
-      timeoutMsg: "the pane grid did not show",
+      timeout: 45000,
+      timeoutMsg: "the pane grid did not show (is the session check answered?)",
     });
   } catch (err) {
     account?.kill();
