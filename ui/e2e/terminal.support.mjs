@@ -13,6 +13,10 @@ function spawnAccountService() {
   const proc = spawn(process.execPath, [path.join(root, "scripts/dev-account-service.mjs"), "--port", String(ACCOUNT_PORT)], {
     stdio: ["ignore", "pipe", "ignore"],
   });
+  // The runner may exit on a time-out before this suite's clean-up runs: never leave it behind.
+  const killOnExit = () => proc.kill();
+  process.once("exit", killOnExit);
+  proc.on("exit", () => process.off("exit", killOnExit));
   return new Promise((resolve) => {
     let out = "";
     proc.stdout.on("data", (d) => {
