@@ -111,14 +111,16 @@ TEST(McpEndpoint, BearerAndHostGuards) {
       {{"Host: ::1", e.bearer()}, 400, "Bad Request: Invalid Host header"},
       {{"Host: local host", e.bearer()}, 400, "Bad Request: Invalid Host header"},
       {{"Host: localhost:80x", e.bearer()}, 400, "Bad Request: Invalid Host header"},
-      {{"Host: l\xc3\xb6calhost", e.bearer()}, 400, "Bad Request: Invalid Host header encoding"},
+      {{"Host: l\xc3\xb6" "calhost", e.bearer()}, 400, "Bad Request: Invalid Host header encoding"},
       {{e.bearer()}, 400, "Bad Request: missing Host header"},
   };
   for (const auto& c : cases) {
     auto r = http.request(http_request("POST", c.headers, body));
     EXPECT_EQ(r.status, c.status) << c.headers[0] << " | " << c.headers.back();
     EXPECT_EQ(r.body, c.text);
-    if (c.status == 401) EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+    if (c.status == 401) {
+      EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+    }
   }
   // Allowed hosts (with or without a port, any letter case) reach the transport, which asks for a
   // session; an Origin from any site is not refused.
@@ -182,7 +184,9 @@ TEST(McpEndpoint, TransportRefusals) {
     auto r = http.request(http_request(c.method, c.headers, c.body));
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.headers.back();
     EXPECT_EQ(r.body, c.text);
-    if (c.status == 405) EXPECT_EQ(r.header("allow"), "GET, POST, DELETE");
+    if (c.status == 405) {
+      EXPECT_EQ(r.header("allow"), "GET, POST, DELETE");
+    }
   }
   // Broken JSON and messages that are no JSON-RPC message.
   auto broken = http.request(http_request("POST", base, "{nope"));
