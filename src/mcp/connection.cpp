@@ -288,7 +288,7 @@ void Connection::handle_get(Request& req) {
     if (!session->resume(stream_id, last_event, sink)) end_stream();  // dropped meanwhile
     return;
   }
-  session->attach_standalone(sink);
+  if (!session->attach_standalone(sink)) end_stream();  // ended meanwhile
 }
 
 void Connection::handle_delete(Request& req) {

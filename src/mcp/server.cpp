@@ -44,13 +44,23 @@ McpStart start_mcp_server(App& app, ServerOptions options) {
 }
 
 McpServer::McpServer(App& app, tcp::acceptor acceptor, std::string token, ServerOptions options)
-    : app_(app), acceptor_(std::move(acceptor)), token_(std::move(token)), options_(options) {}
+    : app_(app),
+      io_(app.runtime().io()),
+      token_(std::move(token)),
+      options_(options),
+      acceptor_(std::make_unique<tcp::acceptor>(std::move(acceptor))) {}
 
 McpServer::~McpServer() = default;
 
 void McpServer::start_accepting() {
-  sweeper_ = std::make_unique<net::steady_timer>(acceptor_.get_executor());
-  net::post(acceptor_.get_executor(), [self = shared_from_this()] {
+  net::any_io_executor strand;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    strand = acceptor_->get_executor();
+    sweeper_ = std::make_unique<net::steady_timer>(strand);
+  }
+  net::post(strand, [self = shared_from_this()] {
     self->accept_next();
     self->sweep();
   });
@@ -62,35 +72,43 @@ bool McpServer::stopped() {
 }
 
 void McpServer::accept_next() {
-  acceptor_.async_accept(net::make_strand(app_.runtime().io()),
-                         [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
-                           if (ec == net::error::operation_aborted || self->stopped()) return;
-                           if (ec) {
-                             int code = ec.value();
-                             bool passing = code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM ||
-                                            code == ECONNABORTED || code == EINTR;
-                             if (!passing) {
-                               std::fprintf(stderr, "MCP server stopped: %s\n", os_error_text(code).c_str());
-                               return;
-                             }
-                             // Out of descriptors or memory for a moment: try again shortly.
-                             auto pause = std::make_shared<net::steady_timer>(self->acceptor_.get_executor(),
-                                                                              std::chrono::milliseconds(100));
-                             pause->async_wait([self, pause](boost::system::error_code) { self->accept_next(); });
-                             return;
-                           }
-                           boost::system::error_code ignored;
-                           socket.set_option(tcp::no_delay(true), ignored);
-                           auto connection = std::make_shared<Connection>(std::move(socket), self);
-                           self->track(connection);
-                           connection->start();
-                           self->accept_next();
-                         });
+  std::lock_guard lock(mutex_);
+  if (stopped_) return;
+  acceptor_->async_accept(net::make_strand(io_), [self = shared_from_this()](boost::system::error_code ec,
+                                                                              tcp::socket socket) {
+    if (ec == net::error::operation_aborted || self->stopped()) return;
+    if (ec) {
+      int code = ec.value();
+      bool passing = code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM || code == ECONNABORTED ||
+                     code == EINTR;
+      if (!passing) {
+        std::fprintf(stderr, "MCP server stopped: %s\n", os_error_text(code).c_str());
+        return;
+      }
+      // Out of descriptors or memory for a moment: try again shortly.
+      std::shared_ptr<net::steady_timer> pause;
+      {
+        std::lock_guard lock(self->mutex_);
+        if (self->stopped_) return;
+        pause = std::make_shared<net::steady_timer>(self->acceptor_->get_executor(), std::chrono::milliseconds(100));
+      }
+      pause->async_wait([self, pause](boost::system::error_code) { self->accept_next(); });
+      return;
+    }
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto connection = std::make_shared<Connection>(std::move(socket), self);
+    self->track(connection);
+    connection->start();
+    self->accept_next();
+  });
 }
 
 void McpServer::sweep() {
   auto period = std::clamp<std::chrono::milliseconds>(options_.idle_timeout / 4, std::chrono::milliseconds(10),
                                                       std::chrono::milliseconds(1000));
+  std::lock_guard lock(mutex_);
+  if (stopped_) return;
   sweeper_->expires_after(period);
   sweeper_->async_wait([self = shared_from_this()](boost::system::error_code ec) {
     if (ec || self->stopped()) return;
@@ -123,12 +141,15 @@ void McpServer::stop() {
     stopped_ = true;
     sessions.swap(sessions_);
     connections.swap(connections_);
-  }
-  net::post(acceptor_.get_executor(), [self = shared_from_this()] {
+    // Closed here rather than on the listener's strand: a connect after stop() is refused, and
+    // an accept handler that is still running finds `stopped_` before it could start another
+    // accept. Destroying the listener and the timer cancels what waits on them; their handlers
+    // hold their own reference to this server.
     boost::system::error_code ec;
-    self->acceptor_.close(ec);
-    if (self->sweeper_) self->sweeper_->cancel();
-  });
+    acceptor_->close(ec);
+    acceptor_.reset();
+    sweeper_.reset();
+  }
   for (auto& [id, s] : sessions) s->end();
   for (auto& [ptr, c] : connections)
     if (auto live = c.lock()) live->close();

@@ -2,6 +2,7 @@
 // The local MCP server: a listener on 127.0.0.1 at a port the system picks, the Streamable HTTP
 // transport with sessions at "/mcp", and the bearer and Host guards in front of it. The network
 // work runs on the runtime's io_context; tool bodies run on the tool pool.
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -43,7 +44,9 @@ class McpServer : public std::enable_shared_from_this<McpServer> {
   McpServer(App& app, boost::asio::ip::tcp::acceptor acceptor, std::string token, ServerOptions options);
   ~McpServer();
 
-  // Stops accepting, closes every connection and ends every session. Safe from any thread.
+  // Stops accepting, closes every connection and ends every session. Safe from any thread. When
+  // it returns the listener is closed (a connect is refused), the server holds no I/O object of
+  // the runtime any more, and no tool call will write to a connection again.
   void stop();
 
   App& app() { return app_; }
@@ -68,12 +71,16 @@ class McpServer : public std::enable_shared_from_this<McpServer> {
   void sweep();
 
   App& app_;
-  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::io_context& io_;  // the runtime's, for the strands of new connections
   std::string token_;
   ServerOptions options_;
-  std::unique_ptr<boost::asio::steady_timer> sweeper_;
 
+  // The listener and the session sweeper's timer are used on their strand and closed by stop()
+  // from any thread, so every use happens under `mutex_` after a look at `stopped_`; stop()
+  // destroys both, and nothing of the runtime outlives it in this object.
   std::mutex mutex_;
+  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
+  std::unique_ptr<boost::asio::steady_timer> sweeper_;
   bool stopped_ = false;
   std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
   std::unordered_map<const Connection*, std::weak_ptr<Connection>> connections_;

@@ -72,7 +72,8 @@ std::shared_ptr<RequestStream> Session::open_stream(StreamSink writer, std::size
   stream->open_requests = requests;
   stream->writer = std::move(writer);
   stream->resumable = resumable;
-  if (resumable) streams_[stream->id] = stream;
+  // A stream opened after the session ended is not kept; its answers close it (answer()).
+  if (resumable && !ended_) streams_[stream->id] = stream;
   head = "retry: " + std::to_string(options_.retry_interval.count()) + "\n";
   // Clients of the newer protocol resume a broken stream from the priming event's id; older
   // ones would take its empty data for a message.
@@ -84,6 +85,17 @@ std::shared_ptr<RequestStream> Session::open_stream(StreamSink writer, std::size
 void Session::answer(const std::shared_ptr<RequestStream>& stream, const nlohmann::json& response) {
   std::string data = response.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::lock_guard lock(mutex_);
+  if (ended_) {
+    // Answers of an ended session are dropped. end() has let go of the writers of the streams it
+    // knew, so a tool call finishing after the server stopped touches no connection; a stream
+    // it did not know (opened while the session ended) is still on its connection's strand and
+    // ends with its connection.
+    if (stream->writer) {
+      stream->writer->close();
+      stream->writer.reset();
+    }
+    return;
+  }
   last_event_ = Clock::now();
   auto number = stream->events.size() + 1;
   std::string frame;
@@ -104,6 +116,7 @@ void Session::answer(const std::shared_ptr<RequestStream>& stream, const nlohman
 void Session::run_tool_call(const std::shared_ptr<RequestStream>& stream, nlohmann::json request) {
   auto self = shared_from_this();
   auto job = [self, stream, request = std::move(request)] {
+    if (self->has_ended()) return self->call_done();  // the server stopped before the call began
     nlohmann::json response;
     try {
       // Tool bodies share nothing of the handler's state; no lock is held while they run.
@@ -118,6 +131,13 @@ void Session::run_tool_call(const std::shared_ptr<RequestStream>& stream, nlohma
   };
   {
     std::lock_guard lock(mutex_);
+    if (ended_) {
+      if (stream->writer) {
+        stream->writer->close();
+        stream->writer.reset();
+      }
+      return;
+    }
     if (running_calls_ >= options_.queue_capacity) {
       waiting_calls_.push_back(std::move(job));
       return;
@@ -125,6 +145,11 @@ void Session::run_tool_call(const std::shared_ptr<RequestStream>& stream, nlohma
     ++running_calls_;
   }
   tool_pool().post(std::move(job));
+}
+
+bool Session::has_ended() {
+  std::lock_guard lock(mutex_);
+  return ended_;
 }
 
 void Session::call_done() {
@@ -171,15 +196,17 @@ bool Session::resume(std::uint64_t stream_id, std::uint64_t last_event, StreamSi
   return true;
 }
 
-void Session::attach_standalone(StreamSink writer) {
+bool Session::attach_standalone(StreamSink writer) {
   std::optional<StreamSink> replaced;
   {
     std::lock_guard lock(mutex_);
+    if (ended_) return false;
     last_event_ = Clock::now();
     replaced = std::move(standalone_);
     standalone_ = std::move(writer);
   }
   if (replaced) replaced->close();
+  return true;
 }
 
 void Session::end() {
@@ -189,8 +216,10 @@ void Session::end() {
     ended_ = true;
     if (standalone_) writers.push_back(*standalone_);
     standalone_.reset();
-    for (auto& [id, stream] : streams_)
+    for (auto& [id, stream] : streams_) {
       if (stream->writer) writers.push_back(*stream->writer);
+      stream->writer.reset();  // tool calls still running hold the stream, not its connection
+    }
     streams_.clear();
     waiting_calls_.clear();
   }

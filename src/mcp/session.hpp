@@ -79,11 +79,14 @@ class Session : public std::enable_shared_from_this<Session> {
   // Reconnection: sends the events after `last_event` of the stream to a new connection, which
   // then receives the rest. False when the session keeps no such stream.
   bool resume(std::uint64_t stream_id, std::uint64_t last_event, StreamSink writer);
-  // The standalone stream (GET); a new one replaces the one before.
-  void attach_standalone(StreamSink writer);
+  // The standalone stream (GET); a new one replaces the one before. False when the session has
+  // ended meanwhile (the caller ends the stream).
+  bool attach_standalone(StreamSink writer);
 
-  // Ends the session: its connections are closed; answers still coming are dropped.
+  // Ends the session: its connections are closed; answers still coming are dropped. Once it
+  // returns, no tool call of this session writes to a connection or starts its body.
   void end();
+  bool has_ended();
 
  private:
   void call_done();
