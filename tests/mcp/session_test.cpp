@@ -64,11 +64,14 @@ struct Server {
 
 TEST(McpSessions, IdleSessionsEnd) {
   ServerOptions options;
-  options.idle_timeout = std::chrono::milliseconds(400);
+  options.idle_timeout = std::chrono::milliseconds(1000);
   Server s(options);
   auto busy = s.initialize();
   auto idle = s.initialize();
-  for (int i = 0; i < 8; ++i) {
+  // Pings 100 ms apart keep one session alive well past the idle time (with room for a slow,
+  // loaded machine), while the other one ends.
+  auto until = std::chrono::steady_clock::now() + 1600ms;
+  while (std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(s.ping(busy), 200);
   }
