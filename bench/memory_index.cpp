@@ -2,8 +2,10 @@
 // over a real source tree and a generated one, beside universal-ctags over the same files.
 //
 //   bench_memory_index [folder ...]     default: the front end's node_modules and a generated tree
+//   bench_memory_index --generate DIR N  only writes the generated tree of N files into DIR
 //
 // Prints files/s, MB/s, database size / source size, the re-run time, and the ratio to ctags.
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -26,6 +28,14 @@ namespace {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// CPU seconds (user + system) of this process so far: steadier than wall time on a busy machine.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
 std::uint64_t db_bytes(const fs::path& db) {
   std::uint64_t n = 0;
   for (auto suffix : {"", "-wal", "-shm"}) {
@@ -36,44 +46,79 @@ std::uint64_t db_bytes(const fs::path& db) {
   return n;
 }
 
-// A tree of `count` source files in several languages, about 6 KB each.
+// A tree of `count` source files in several languages, about 6 KB each, shaped like real code:
+// a declaration every 350-450 bytes (this project's C++ has one per ~250 bytes, its TypeScript
+// one per ~500, the front end's node_modules one per ~950), with bodies, comments and imports.
 void generate_tree(const fs::path& root, int count) {
+  auto n = [](int v) { return std::to_string(v); };
   for (int i = 0; i < count; ++i) {
-    auto dir = root / ("pkg" + std::to_string(i % 200)) / ("mod" + std::to_string(i % 7));
+    auto dir = root / ("pkg" + n(i % 200)) / ("mod" + n(i % 7));
     fs::create_directories(dir);
     std::string text;
     std::string ext;
     switch (i % 4) {
       case 0:
         ext = ".ts";
-        text = "import { util" + std::to_string(i) + " } from '../mod" + std::to_string((i + 1) % 7) + "/f" +
-               std::to_string(i + 1) + "'\nimport React from 'react'\n";
-        for (int k = 0; k < 40; ++k)
-          text += "export function handler" + std::to_string(k) + "(request: Request, count: number) {\n  const value = "
-                  "request.body.length * count + " + std::to_string(k) + ";\n  return value;\n}\n";
+        text = "import { util" + n(i) + " } from '../mod" + n((i + 1) % 7) + "/f" + n(i + 1) +
+               "'\nimport React from 'react'\nimport { useState, useEffect } from 'react'\n\n"
+               "export interface Options" + n(i) + " {\n  limit: number;\n  label: string;\n}\n\n";
+        for (int k = 0; k < 14; ++k)
+          text += "// Collects the values of one request and hands them to the next stage; the count\n"
+                  "// decides how many of them are kept.\n"
+                  "export function handler" + n(k) + "(request: Request, count: number): number {\n"
+                  "  const values: number[] = [];\n"
+                  "  for (let index = 0; index < count; index++) {\n"
+                  "    const value = request.body.length * index + " + n(k) + ";\n"
+                  "    if (value % 3 === 0) continue;\n"
+                  "    values.push(value);\n"
+                  "  }\n"
+                  "  return values.reduce((sum, v) => sum + v, 0);\n"
+                  "}\n\n";
         break;
       case 1:
         ext = ".py";
-        text = "import os\nfrom typing import List\n\nclass Service" + std::to_string(i) + ":\n";
-        for (int k = 0; k < 40; ++k)
-          text += "    def method_" + std::to_string(k) + "(self, items: List[int]) -> int:\n        total = sum(items) "
-                  "+ " + std::to_string(k) + "\n        return total\n\n";
+        text = "import os\nimport json\nfrom typing import List, Optional\n\n\nclass Service" + n(i) + ":\n"
+               "    \"\"\"Keeps the state of one service and answers its requests.\"\"\"\n\n";
+        for (int k = 0; k < 15; ++k)
+          text += "    def method_" + n(k) + "(self, items: List[int], limit: Optional[int] = None) -> int:\n"
+                  "        \"\"\"Adds the items up to the limit, skipping the negative ones.\"\"\"\n"
+                  "        total = 0\n"
+                  "        for index, item in enumerate(items):\n"
+                  "            if limit is not None and index >= limit:\n"
+                  "                break\n"
+                  "            if item < 0:\n"
+                  "                continue\n"
+                  "            total += item * " + n(k) + "\n"
+                  "        return total\n\n";
         break;
       case 2:
         ext = ".rs";
-        text = "use std::collections::HashMap;\n\npub struct State" + std::to_string(i) + " {\n    map: HashMap<String, "
-               "u32>,\n}\n";
-        for (int k = 0; k < 40; ++k)
-          text += "pub fn compute_" + std::to_string(k) + "(input: &[u32]) -> u32 {\n    input.iter().map(|x| x * " +
-                  std::to_string(k) + ").sum()\n}\n";
+        text = "use std::collections::HashMap;\nuse std::fmt;\n\n/// The state of one worker.\npub struct State" + n(i) +
+               " {\n    map: HashMap<String, u32>,\n    limit: usize,\n}\n\n";
+        for (int k = 0; k < 15; ++k)
+          text += "/// Sums the weighted inputs below the limit.\n"
+                  "pub fn compute_" + n(k) + "(input: &[u32], limit: usize) -> u32 {\n"
+                  "    let mut total = 0u32;\n"
+                  "    for (index, value) in input.iter().enumerate() {\n"
+                  "        if index >= limit {\n"
+                  "            break;\n"
+                  "        }\n"
+                  "        total = total.wrapping_add(value * " + n(k) + ");\n"
+                  "    }\n"
+                  "    total\n"
+                  "}\n\n";
         break;
       default:
         ext = ".md";
-        for (int k = 0; k < 40; ++k)
-          text += "## Section " + std::to_string(k) + "\n\nSome prose about the design of part " + std::to_string(k) +
-                  ", its inputs and its outputs, written for people.\n\n";
+        text = "# Notes on module " + n(i) + "\n\n";
+        for (int k = 0; k < 14; ++k)
+          text += "## Section " + n(k) + "\n\nSome prose about the design of part " + n(k) +
+                  ", its inputs and its outputs, written for people who maintain it. It says what the part\n"
+                  "expects from its callers, what it promises in return, and which of its limits were chosen on\n"
+                  "purpose. The last paragraph lists what is left to do and who asked for it.\n\n"
+                  "- keep the inputs small\n- answer within a second\n- log nothing secret\n\n";
     }
-    std::ofstream(dir / ("f" + std::to_string(i) + ext)) << text;
+    std::ofstream(dir / ("f" + n(i) + ext)) << text;
   }
 }
 
@@ -109,8 +154,10 @@ void bench_tree(const std::string& label, const fs::path& root, const fs::path& 
   MemoryIndexConfig config{"bench", fs::canonical(root), db_path, 1024 * 1024};
 
   auto t0 = Clock::now();
+  double c0 = cpu_seconds();
   auto full = index_workspace(config);
   double full_s = seconds_since(t0);
+  double full_cpu = cpu_seconds() - c0;
   if (!full) {
     std::printf("%s: index failed: %s\n", label.c_str(), full.error().c_str());
     return;
@@ -128,7 +175,8 @@ void bench_tree(const std::string& label, const fs::path& root, const fs::path& 
   std::printf("\n== %s (%s)\n", label.c_str(), root.c_str());
   std::printf("  walked %llu files, admitted %llu files, %.1f MB of text\n",
               static_cast<unsigned long long>(full->scanned), static_cast<unsigned long long>(figures.files), mb);
-  std::printf("  full index:      %7.3f s  %8.0f files/s  %6.1f MB/s\n", full_s, figures.files / full_s, mb / full_s);
+  std::printf("  full index:      %7.3f s  %8.0f files/s  %6.1f MB/s  (%.3f s of CPU on all threads)\n", full_s,
+              figures.files / full_s, mb / full_s, full_cpu);
   std::printf("  unchanged rerun: %7.3f s  (%.1fx faster than the full run; indexed %llu, unchanged %llu)\n",
               rerun_s, full_s / rerun_s, static_cast<unsigned long long>(again->indexed),
               static_cast<unsigned long long>(again->unchanged));
@@ -143,6 +191,10 @@ void bench_tree(const std::string& label, const fs::path& root, const fs::path& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--generate") {
+    generate_tree(argv[2], std::atoi(argv[3]));
+    return 0;
+  }
   auto work = fs::temp_directory_path() / "brivane-bench-memory";
   fs::remove_all(work);
   fs::create_directories(work);

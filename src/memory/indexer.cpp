@@ -31,6 +31,10 @@ namespace {
 // file's text is read again while writing.
 constexpr std::uint64_t kHeldTextBudget = 256ull << 20;
 
+// The rows of changed files gathered before they are written in key order (full-text rows and
+// symbol, node and edge rows together).
+constexpr std::uint64_t kBatchBytes = 96ull << 20;
+
 struct Candidate {
   std::string path;  // absolute (bytes)
   std::string rel;   // relative path as text, '/' separators
@@ -151,7 +155,7 @@ class FtsWriter {
     bytes_ += body.size() + title.size() + path.size() + 128;
     inserts_.push_back({fts_rowid_for(node_id), node_id, std::move(title), std::move(body), std::move(path)});
   }
-  bool full() const { return bytes_ > (64u << 20); }
+  std::uint64_t bytes() const { return bytes_; }
 
   Status flush(Connection& db) {
     std::sort(deletes_.begin(), deletes_.end());
@@ -212,8 +216,92 @@ Status run_with_id(Connection& db, const char* sql, const std::string& id) {
   return q->bind(1, id).run();
 }
 
-Status write_file(Connection& db, FtsWriter& fts, const MemoryIndexConfig& config, const Candidate& c,
-                  std::string text, const StoredFile* stored, std::int64_t run_time) {
+// The symbol, node and edge rows of the changed files of a batch. Their ids are digests, so rows
+// written file by file land all over each table's id index; gathered and written in id order per
+// table, every index page of the id indexes is visited once per batch, and the tables' own
+// b-trees grow at their end.
+class RowWriter {
+ public:
+  void symbol(std::string id, const std::string& file_id, ParsedSymbol sym) {
+    bytes_ += 256 + sym.name.size() + (sym.signature ? sym.signature->size() : 0);
+    symbols_.push_back({std::move(id), file_id, std::move(sym)});
+  }
+  void node(std::string id, const char* kind, std::string title, std::optional<std::string> file_id) {
+    bytes_ += 192 + title.size();
+    nodes_.push_back({std::move(id), kind, std::move(title), std::move(file_id)});
+  }
+  void edge(const std::string& source, const std::string& target, const char* kind) {
+    bytes_ += 256;
+    edges_.push_back({stable_id({source, target, kind}), source, target, kind});
+  }
+  std::uint64_t bytes() const { return bytes_; }
+
+  Status flush(Connection& db, std::int64_t run_time) {
+    std::sort(symbols_.begin(), symbols_.end(), [](const Sym& a, const Sym& b) { return a.id < b.id; });
+    {
+      auto q = db.cached(
+          "INSERT INTO symbols(id,file_id,name,kind,start_line,end_line,signature) VALUES(?1,?2,?3,?4,?5,?6,?7)");
+      if (!q) return Error{q.error()};
+      for (const auto& r : symbols_) {
+        q->bind_static(1, r.id)
+            .bind_static(2, r.file_id)
+            .bind_static(3, r.sym.name)
+            .bind_static(4, r.sym.kind)
+            .bind(5, static_cast<std::int64_t>(r.sym.start_line))
+            .bind(6, static_cast<std::int64_t>(r.sym.end_line));
+        if (r.sym.signature) q->bind_static(7, *r.sym.signature);
+        else q->bind_null(7);
+        if (auto s = q->run(); !s) return s;
+        sqlite3_reset(q->handle());
+      }
+    }
+    symbols_.clear();
+    // A node or edge written twice (a module that several files import) ends as its last write
+    // left it; the stable sort keeps the writes of one id in their order.
+    std::stable_sort(nodes_.begin(), nodes_.end(), [](const Node& a, const Node& b) { return a.id < b.id; });
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+      if (i + 1 < nodes_.size() && nodes_[i + 1].id == nodes_[i].id) continue;
+      const Node& n = nodes_[i];
+      auto file_id = n.file_id ? std::optional<std::string_view>(*n.file_id) : std::nullopt;
+      if (auto s = upsert_graph_node(db, n.id, n.kind, n.title, file_id, run_time); !s) return s;
+    }
+    nodes_.clear();
+    std::stable_sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.id < b.id; });
+    for (size_t i = 0; i < edges_.size(); ++i) {
+      if (i + 1 < edges_.size() && edges_[i + 1].id == edges_[i].id) continue;
+      const Edge& e = edges_[i];
+      if (auto s = upsert_graph_edge_with_id(db, e.id, e.source, e.target, e.kind, run_time); !s) return s;
+    }
+    edges_.clear();
+    bytes_ = 0;
+    return {};
+  }
+
+ private:
+  struct Sym {
+    std::string id, file_id;
+    ParsedSymbol sym;
+  };
+  struct Node {
+    std::string id;
+    const char* kind;
+    std::string title;
+    std::optional<std::string> file_id;
+  };
+  struct Edge {
+    std::string id, source, target;
+    const char* kind;
+  };
+  std::vector<Sym> symbols_;
+  std::vector<Node> nodes_;
+  std::vector<Edge> edges_;
+  std::uint64_t bytes_ = 0;
+};
+
+// Rewrites one changed file: what it had before goes now; its file row is written now; its
+// nodes, symbols, edges and full-text rows join the batch.
+Status write_file(Connection& db, RowWriter& rows, FtsWriter& fts, const MemoryIndexConfig& config,
+                  Candidate& c, std::string text, const StoredFile* stored, std::int64_t run_time) {
   const std::string file_id = stored ? stored->id : stable_id({config.space_id, "file", c.rel});
   if (stored) {
     // What the file had before: full-text rows, symbols, symbol nodes (their edges by cascade),
@@ -224,7 +312,7 @@ Status write_file(Connection& db, FtsWriter& fts, const MemoryIndexConfig& confi
     if (auto s = run_with_id(db, "DELETE FROM graph_edges WHERE source_id=?1 AND kind='imports'", file_id); !s)
       return s;
   }
-  const ParsedFile& parsed = *c.parsed;
+  ParsedFile& parsed = *c.parsed;
   {
     auto q = db.cached(
         "INSERT INTO files(id,path,language,content_hash,size,modified_at,indexed_at,content) "
@@ -243,31 +331,18 @@ Status write_file(Connection& db, FtsWriter& fts, const MemoryIndexConfig& confi
                  .run();
     if (!s) return s;
   }
-  if (auto s = upsert_graph_node(db, file_id, "file", c.rel, file_id, run_time); !s) return s;
-  for (const auto& sym : parsed.symbols) {
+  rows.node(file_id, "file", c.rel, file_id);
+  for (auto& sym : parsed.symbols) {
     auto id = stable_id({file_id, "symbol", sym.kind, sym.name, std::to_string(sym.start_line)});
-    {
-      auto q = db.cached(
-          "INSERT INTO symbols(id,file_id,name,kind,start_line,end_line,signature) VALUES(?1,?2,?3,?4,?5,?6,?7)");
-      if (!q) return Error{q.error()};
-      auto s = q->bind(1, id)
-                   .bind(2, file_id)
-                   .bind(3, sym.name)
-                   .bind(4, sym.kind)
-                   .bind(5, static_cast<std::int64_t>(sym.start_line))
-                   .bind(6, static_cast<std::int64_t>(sym.end_line))
-                   .bind_optional(7, sym.signature)
-                   .run();
-      if (!s) return s;
-    }
-    if (auto s = upsert_graph_node(db, id, "symbol", sym.name, file_id, run_time); !s) return s;
-    if (auto s = upsert_graph_edge(db, file_id, id, "contains", run_time); !s) return s;
+    rows.node(id, "symbol", sym.name, file_id);
+    rows.edge(file_id, id, "contains");
     fts.insert(id, sym.name, sym.signature ? *sym.signature : std::string(), c.rel);
+    rows.symbol(std::move(id), file_id, std::move(sym));
   }
-  for (const auto& spec : parsed.imports) {
+  for (auto& spec : parsed.imports) {
     auto id = stable_id({config.space_id, "import", spec});
-    if (auto s = upsert_graph_node(db, id, "module", spec, std::nullopt, run_time); !s) return s;
-    if (auto s = upsert_graph_edge(db, file_id, id, "imports", run_time); !s) return s;
+    rows.edge(file_id, id, "imports");
+    rows.node(std::move(id), "module", std::move(spec), std::nullopt);
   }
   fts.insert(file_id, c.rel, std::move(text), c.rel);
   return {};
@@ -288,6 +363,11 @@ Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& c
 
   std::unordered_set<std::string_view> seen;
   FtsWriter fts;
+  RowWriter rows;
+  auto flush = [&]() -> Status {
+    if (auto s = rows.flush(db, summary.finished_at); !s) return s;
+    return fts.flush(db);
+  };
   for (auto& c : candidates) {
     if (!c.admitted) continue;
     auto it = snapshot.find(c.rel);
@@ -321,14 +401,15 @@ Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& c
       }
     }
     seen.insert(c.rel);
-    if (auto s = write_file(db, fts, config, c, std::move(text), stored, summary.finished_at); !s)
+    if (auto s = write_file(db, rows, fts, config, c, std::move(text), stored, summary.finished_at); !s)
       return Error{s.error()};
     c.parsed.reset();
     ++summary.indexed;
-    if (fts.full())
-      if (auto s = fts.flush(db); !s) return Error{s.error()};
+    if (fts.bytes() + rows.bytes() > kBatchBytes)
+      if (auto s = flush(); !s) return Error{s.error()};
   }
 
+  if (auto s = rows.flush(db, summary.finished_at); !s) return Error{s.error()};
   // Every stored file this run did not admit goes, with its full-text rows; the cascade takes its
   // symbols, nodes and edges.
   std::vector<std::pair<std::string, std::string>> gone;
@@ -392,7 +473,9 @@ Result<IndexRefreshSummary> index_workspace(const MemoryIndexConfig& config) {
 
   auto db = open_index_connection(config.db_path);
   if (!db) return Error{db.error()};
-  db->exec("PRAGMA cache_size=-524288;PRAGMA temp_store=MEMORY");
+  // A page cache that holds the id indexes of a large index while the run writes; the texts'
+  // pages, written once, spill to the log as the run goes instead of piling up until the commit.
+  db->exec("PRAGMA cache_size=-131072;PRAGMA temp_store=MEMORY");
 
   // What is stored, and the version it was read at.
   Snapshot snapshot;

@@ -38,6 +38,11 @@ const char* const kSchemaBatch =
 
 namespace {
 
+// Pages of 16 KiB for a new database: a file's text fits in fewer overflow pages, the full-text
+// segments in fewer pages, and a full indexing run writes (and checkpoints) a quarter of the
+// pages it would with 4 KiB, for about the same file size.
+constexpr const char* kNewDatabasePageSize = "PRAGMA page_size=16384";
+
 // What the migration ensures after the batch. The two indexes by file serve the per-file deletes
 // of the indexer and the cascades from files, which would otherwise scan whole tables.
 constexpr const char* kNotesExternalIndex =
@@ -208,6 +213,8 @@ Result<Connection> open_index_connection(const std::filesystem::path& db_path) {
   // Per-connection settings: they write nothing to the file.
   if (auto s = db.exec("PRAGMA foreign_keys=ON;PRAGMA synchronous=NORMAL;"); !s) return Error{s.error()};
   if (!schema_is_current(db)) {
+    // Only a new, empty file takes the page size; on an existing database this writes nothing.
+    if (auto s = db.exec(kNewDatabasePageSize); !s) return Error{s.error()};
     if (auto s = db.exec(kSchemaBatch); !s) return Error{s.error()};
     if (auto s = migrate(db); !s) return Error{s.error()};
   }
@@ -263,16 +270,17 @@ Status upsert_graph_node(Connection& db, std::string_view id, std::string_view k
 
 Status upsert_graph_edge(Connection& db, std::string_view source_id, std::string_view target_id,
                          std::string_view kind, std::int64_t updated_at) {
+  return upsert_graph_edge_with_id(db, stable_id({source_id, target_id, kind}), source_id, target_id, kind,
+                                   updated_at);
+}
+
+Status upsert_graph_edge_with_id(Connection& db, std::string_view edge_id, std::string_view source_id,
+                                 std::string_view target_id, std::string_view kind, std::int64_t updated_at) {
   auto q = db.cached(
       "INSERT INTO graph_edges(id,source_id,target_id,kind,updated_at) VALUES(?1,?2,?3,?4,?5) ON CONFLICT(id) DO "
       "UPDATE SET fresh=1,updated_at=excluded.updated_at");
   if (!q) return Error{q.error()};
-  return q->bind(1, stable_id({source_id, target_id, kind}))
-      .bind(2, source_id)
-      .bind(3, target_id)
-      .bind(4, kind)
-      .bind(5, updated_at)
-      .run();
+  return q->bind(1, edge_id).bind(2, source_id).bind(3, target_id).bind(4, kind).bind(5, updated_at).run();
 }
 
 Result<std::uint64_t> count_rows(Connection& db, std::string_view table_name) {

@@ -120,6 +120,9 @@ Status upsert_graph_node(Connection& db, std::string_view id, std::string_view k
                          std::optional<std::string_view> file_id, std::int64_t updated_at);
 Status upsert_graph_edge(Connection& db, std::string_view source_id, std::string_view target_id,
                          std::string_view kind, std::int64_t updated_at);
+// The same, for a caller that already holds the edge's id (stable_id(source, target, kind)).
+Status upsert_graph_edge_with_id(Connection& db, std::string_view edge_id, std::string_view source_id,
+                                 std::string_view target_id, std::string_view kind, std::int64_t updated_at);
 
 // "SELECT count(*)" of one of the schema's tables (any other name is refused).
 Result<std::uint64_t> count_rows(Connection& db, std::string_view table_name);

@@ -27,6 +27,7 @@ TEST(MemoryDb, NewDatabaseHasTheWholeSchemaAndOneMigrationRow) {
     EXPECT_EQ(scalar(*db, "SELECT count(*) FROM schema_migrations"), 1);
     EXPECT_EQ(column(*db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
     EXPECT_EQ(scalar(*db, "PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(scalar(*db, "PRAGMA page_size"), 16384) << "a new database gets the indexer's page size";
     ASSERT_TRUE(db->exec("UPDATE schema_migrations SET applied_at=42"));
     for (auto t : kSchemaTables) EXPECT_EQ(count_rows(*db, t).value(), std::string_view(t) == "schema_migrations" ? 1u : 0u) << t;
     EXPECT_FALSE(count_rows(*db, "sqlite_schema").ok());
@@ -55,6 +56,7 @@ TEST(MemoryDb, OldNotesTableGainsExternalIdAndItsIndex) {
   ASSERT_TRUE(db.ok()) << db.error();
   EXPECT_EQ(column(*db, "SELECT coalesce(external_id,'null') FROM memory_notes"), std::vector<std::string>{"null"});
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM sqlite_schema WHERE name='memory_notes_external'"), 1);
+  EXPECT_EQ(scalar(*db, "PRAGMA page_size"), 4096) << "an existing database keeps its pages";
   ASSERT_TRUE(db->exec("INSERT INTO memory_notes(id,external_id,kind,title,body,created_at) VALUES('n2','e1','kanban_task','t','b',1)"));
   auto dup = db->exec("INSERT INTO memory_notes(id,external_id,kind,title,body,created_at) VALUES('n3','e1','kanban_task','t','b',1)");
   EXPECT_FALSE(dup.ok());
