@@ -1,39 +1,65 @@
 // Speed of the terminal output path in the real window (prints figures, asserts no speed):
 // `cat` of a 100 MB file in a pane, end to end from the pseudo-terminal to the drawn emulator,
-// with the longest gap between animation frames meanwhile; then the emulator's own parse speed in
-// the same web view. Run: scripts/e2e.sh e2e/terminal.bench.mjs
+// with the longest gap between animation frames and the echo of keys typed into another pane
+// meanwhile, where the page spent its time, and the memory of the program's processes; the same
+// with four panes flooding at once; then the emulator's own parse speed in the same web view,
+// hidden and drawn. Run: scripts/e2e.sh e2e/terminal.bench.mjs
+// BRIVANE_BENCH_MB sets the size of the single flood (the four floods share it).
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { assert, test } from "./harness.mjs";
 import { startTerminalApp, waitForText } from "./terminal.support.mjs";
 
 const MEGABYTES = Number(process.env.BRIVANE_BENCH_MB ?? 100);
 
-function writeBigFile(file) {
+function writeBigFile(file, megabytes) {
   const line = "bench 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ \x1b[33mcolour\x1b[0m end\n";
   const block = Buffer.from(line.repeat(Math.floor(1_048_576 / line.length)));
   const fd = fs.openSync(file, "w");
-  for (let i = 0; i < MEGABYTES; i++) fs.writeSync(fd, block);
+  for (let i = 0; i < megabytes; i++) fs.writeSync(fd, block);
   fs.closeSync(fd);
   return fs.statSync(file).size;
 }
 
-test(`cat of a ${MEGABYTES} MB file in a pane, and the emulator's parse speed`, async () => {
-  const layout = { type: "split", id: "s", direction: "h", ratio: 0.5, first: { type: "terminal", id: "pane-a" }, second: { type: "terminal", id: "pane-b" } };
-  const app = await startTerminalApp({ layout });
-  try {
-    await app.browser.setTimeout({ script: 600_000 });
-    const file = path.join(app.scratch, "big.txt");
-    const bytes = writeBigFile(file);
-    await waitForText(app, "pane-a", (t) => /[$#]$/.test(t), "the prompt");
-    await waitForText(app, "pane-b", (t) => /[$#]$/.test(t), "the other prompt");
-    // The page measures: from sending the command until the end marker shows, and the longest
-    // gap between animation frames meanwhile. The test only polls for the result.
-    await app.browser.execute((file) => {
+/** Resident memory (MB) of the app's processes, by name: those started with its data folder. */
+function residentMemory(dataHome) {
+  const out = {};
+  const mark = `XDG_DATA_HOME=${dataHome}\0`;
+  for (const pid of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      if (!fs.readFileSync(`/proc/${pid}/environ`, "latin1").includes(mark)) continue;
+      const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
+      const name = status.match(/^Name:\s+(.*)$/m)[1];
+      const kb = Number(status.match(/^VmRSS:\s+(\d+)/m)?.[1] ?? 0);
+      if (kb) out[name] = (out[name] ?? 0) + kb / 1024;
+    } catch {
+      // gone, or not ours
+    }
+  }
+  return out;
+}
+
+const load = () => os.loadavg()[0].toFixed(1);
+const ms = (x) => `${x.toFixed(0)} ms`;
+const quantile = (xs, q) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))] : NaN;
+};
+
+/**
+ * Floods the panes in `floods` (pane id -> file) with `cat` while a key is typed into `typing`
+ * every half second; the page measures until every flooding pane shows its end marker. Returns the
+ * page's measurements and the memory peak of the app's processes.
+ */
+async function flood(app, floods, typing) {
+  await app.browser.execute(
+    (floods, typing) => {
       const probe = window.__BRIVANE_TERMINALS__;
-      const bench = (window.__terminalBench = { done: false, seconds: 0, maxGapMs: 0, last: "", echoMs: [] });
-      // While pane-a floods, a key typed into pane-b every half second: how long until its echo shows.
-      const lastLine = () => (probe.text("pane-b") ?? "").split("\n").pop();
+      const bench = (window.__terminalBench = { done: false, seconds: 0, gaps: [], last: "", echoMs: [], profile: null });
+      // A key typed into the quiet pane: how long until its echo is on that pane's screen.
+      const lastLine = () => (probe.text(typing) ?? "").split("\n").pop();
       let typed = 0;
       let typedAt = 0;
       const probeEcho = () => {
@@ -42,52 +68,121 @@ test(`cat of a ${MEGABYTES} MB file in a pane, and the emulator's parse speed`, 
           bench.echoMs.push(performance.now() - typedAt);
           typedAt = 0;
         }
-        if (!typedAt && bench.echoMs.length < 20) {
+        if (!typedAt && bench.echoMs.length < 40) {
           typed++;
           typedAt = performance.now();
-          probe.input("pane-b", "z");
+          probe.input(typing, "z");
         }
         setTimeout(probeEcho, typedAt ? 1 : 500);
       };
       setTimeout(probeEcho, 500);
+      probe.profileStart();
       let last = performance.now();
       const start = last;
+      const pending = new Set(Object.keys(floods));
       const frame = () => {
         const now = performance.now();
-        bench.maxGapMs = Math.max(bench.maxGapMs, now - last);
+        bench.gaps.push(now - last);
         last = now;
-        const tail = probe.tail("pane-a", 3) ?? "";
-        bench.last = tail;
-        if (tail.split("\n").includes("BENCH-DONE")) {
+        for (const id of pending) {
+          const tail = probe.tail(id, 3) ?? "";
+          bench.last = tail;
+          if (tail.split("\n").includes("BENCH-DONE")) pending.delete(id);
+        }
+        if (pending.size === 0) {
           bench.done = true;
           bench.seconds = (now - start) / 1000;
+          bench.profile = probe.profileRead();
           return;
         }
         requestAnimationFrame(frame);
       };
       requestAnimationFrame(frame);
-      window.__BRIVANE__.invoke("write_pty", { id: "pane-a", data: `cat '${file}'; echo BENCH-DO""NE\r` });
-    }, file);
-    let state;
-    const deadline = Date.now() + 600_000;
-    for (;;) {
-      state = await app.browser.execute(() => window.__terminalBench);
-      if (state.done) break;
-      if (Date.now() > deadline) throw new Error(`cat did not finish; last lines: ${state.last}`);
-      if (process.env.BRIVANE_E2E_VERBOSE) console.log(`  ... ${JSON.stringify(state.last)}`);
-      await new Promise((r) => setTimeout(r, 1000));
+      for (const [id, file] of Object.entries(floods)) {
+        window.__BRIVANE__.invoke("write_pty", { id, data: `cat '${file}'; echo BENCH-DO""NE\r` });
+      }
+    },
+    floods,
+    typing,
+  );
+  const peak = {};
+  const deadline = Date.now() + 900_000;
+  for (;;) {
+    for (const [name, mb] of Object.entries(residentMemory(app.dataHome))) peak[name] = Math.max(peak[name] ?? 0, mb);
+    const state = await app.browser.execute(() => {
+      const b = window.__terminalBench;
+      return b.done ? b : { done: false, last: b.last };
+    });
+    if (state.done) return { ...state, peak };
+    if (Date.now() > deadline) throw new Error(`cat did not finish; last lines: ${state.last}`);
+    if (process.env.BRIVANE_E2E_VERBOSE) console.log(`  ... ${JSON.stringify(state.last)}`);
+    await new Promise((r) => setTimeout(r, 500));
+  }
+}
+
+function report(label, megabytes, state, before) {
+  const { seconds, gaps, echoMs, profile, peak } = state;
+  console.log(
+    `${label}: ${megabytes.toFixed(0)} MB in ${seconds.toFixed(2)} s, ${(megabytes / seconds).toFixed(1)} MB/s; ` +
+      `frame gaps: longest ${ms(Math.max(...gaps))}, 99% ${ms(quantile(gaps, 0.99))}, median ${ms(quantile(gaps, 0.5))}, ` +
+      `${gaps.length} frames (load ${load()})`,
+  );
+  if (echoMs.length) {
+    console.log(`  echo of a key typed in a quiet pane: ${echoMs.length} keys, median ${ms(quantile(echoMs, 0.5))}, 90% ${ms(quantile(echoMs, 0.9))}, worst ${ms(Math.max(...echoMs))}`);
+  }
+  const total = profile.elapsedMs;
+  const pct = (x) => `${((100 * x) / total).toFixed(1)}%`;
+  const sum = (k) => Object.values(profile.panes).reduce((a, p) => a + p[k], 0);
+  const { pipe } = profile;
+  console.log(
+    `  page time: output path ${ms(pipe.ms)} (${pct(pipe.ms)}; ${pipe.messages} messages, ${(pipe.bytes / Math.max(1, pipe.messages) / 1024).toFixed(1)} KiB each), ` +
+      `emulator parse ${ms(sum("parseMs"))} (${pct(sum("parseMs"))}), drawing ${ms(sum("renderMs"))} (${pct(sum("renderMs"))}; ${sum("renders")} draws), ` +
+      `rest (page tasks, layout, paint, idle) ${pct(total - pipe.ms - sum("parseMs") - sum("renderMs"))}`,
+  );
+  for (const [id, p] of Object.entries(profile.panes)) {
+    if (!p.writes) continue;
+    console.log(`  ${id}: ${p.writes} writes of ${(p.chars / p.writes / 1024).toFixed(1)} KiB, parse ${ms(p.parseMs)}, drawing ${ms(p.renderMs)}, nothing to parse ${ms(p.starvedMs)}`);
+  }
+  const mem = Object.entries(peak)
+    .map(([name, mb]) => `${name} ${mb.toFixed(0)} MB (before ${(before[name] ?? 0).toFixed(0)})`)
+    .join(", ");
+  console.log(`  peak resident memory: ${mem}`);
+}
+
+const prompt = (t) => /[$#]$/.test(t);
+const split = (direction, first, second) => ({ type: "split", id: `s-${first.id ?? first}-${second.id ?? second}`, direction, ratio: 0.5, first, second });
+const pane = (id) => ({ type: "terminal", id });
+
+test(`cat of a ${MEGABYTES} MB file in a pane, four floods at once, and the emulator's parse speed`, async () => {
+  // Five panes: a flood runs in pane-a alone, then in pane-a..pane-d at once; keys go to pane-e.
+  const layout = split("v", split("h", pane("pane-a"), pane("pane-b")), split("h", pane("pane-c"), split("h", pane("pane-d"), pane("pane-e"))));
+  const app = await startTerminalApp({ layout });
+  try {
+    await app.browser.setTimeout({ script: 600_000 });
+    const file = path.join(app.scratch, "big.txt");
+    const bytes = writeBigFile(file, MEGABYTES);
+    const quarter = path.join(app.scratch, "quarter.txt");
+    const quarterBytes = writeBigFile(quarter, Math.max(1, Math.round(MEGABYTES / 4)));
+    for (const id of ["pane-a", "pane-b", "pane-c", "pane-d", "pane-e"]) await waitForText(app, id, prompt, `the prompt of ${id}`, 30_000);
+    const size = await app.browser.execute(() => window.__BRIVANE_TERMINALS__.size("pane-a"));
+    console.log(`panes of ${size.cols}x${size.rows}; load ${load()}`);
+
+    let before = residentMemory(app.dataHome);
+    const one = await flood(app, { "pane-a": file }, "pane-e");
+    report("cat in one pane", bytes / 1_048_576, one, before);
+
+    await app.browser.pause(1000);
+    before = residentMemory(app.dataHome);
+    const floods = Object.fromEntries(["pane-a", "pane-b", "pane-c", "pane-d"].map((id) => [id, quarter]));
+    const four = await flood(app, floods, "pane-e");
+    report("cat in four panes at once", (4 * quarterBytes) / 1_048_576, four, before);
+
+    for (const visible of [false, true]) {
+      const parse = await app.run((visible) => window.__BRIVANE_TERMINALS__.parseSpeed(50, visible), visible);
+      assert(parse.ok, String(parse.value));
+      const p = parse.value;
+      console.log(`emulator parse alone, ${visible ? "drawn on screen" : "hidden"}: ${p.megabytes.toFixed(0)} MB in ${p.seconds.toFixed(2)} s, ${p.mbPerSecond.toFixed(1)} MB/s (load ${load()})`);
     }
-    const { seconds, maxGapMs, echoMs } = state;
-    const mb = bytes / 1_048_576;
-    console.log(`cat ${mb.toFixed(0)} MB: ${seconds.toFixed(2)} s, ${(mb / seconds).toFixed(1)} MB/s, longest frame gap ${maxGapMs.toFixed(0)} ms`);
-    if (echoMs.length) {
-      const sorted = [...echoMs].sort((x, y) => x - y);
-      console.log(`echo of a key typed in another pane during the flood: ${echoMs.length} keys, median ${sorted[Math.floor(sorted.length / 2)].toFixed(0)} ms, worst ${sorted.at(-1).toFixed(0)} ms`);
-    }
-    const parse = await app.run(() => window.__BRIVANE_TERMINALS__.parseSpeed(50));
-    assert(parse.ok, String(parse.value));
-    const p = parse.value;
-    console.log(`emulator parse alone: ${p.megabytes.toFixed(0)} MB in ${p.seconds.toFixed(2)} s, ${p.mbPerSecond.toFixed(1)} MB/s`);
   } finally {
     await app.stop();
   }

@@ -4,7 +4,17 @@
 
 import { Terminal } from "@xterm/xterm";
 import { terminalParking } from "./engine";
+import { outputPipeProfile } from "./outputPipe";
 import { TerminalRegistry } from "./registry";
+
+/** Where the page spent its time on terminal output since `profileStart`. */
+export interface TerminalProfile {
+  elapsedMs: number;
+  /** The output path: decoding, normalising, regrouping, handing text to the emulators. */
+  pipe: { messages: number; bytes: number; ms: number };
+  /** Per pane: writes handed to the emulator, its parse time, its drawing time, and the time it sat with nothing to parse. */
+  panes: Record<string, { writes: number; chars: number; parseMs: number; renderMs: number; renders: number; starvedMs: number }>;
+}
 
 export interface TerminalAutomation {
   ids(): string[];
@@ -16,8 +26,62 @@ export interface TerminalAutomation {
   /** The last `count` lines of the active buffer, trailing blanks removed. */
   tail(paneId: string, count: number): string | null;
   /** Writes `megabytes` of generated output into a fresh emulator; resolves with its parse speed. */
-  parseSpeed(megabytes: number): Promise<{ megabytes: number; seconds: number; mbPerSecond: number }>;
+  parseSpeed(megabytes: number, visible?: boolean): Promise<{ megabytes: number; seconds: number; mbPerSecond: number }>;
+  /** Starts (again) measuring where the page spends its time on terminal output. */
+  profileStart(): void;
+  profileRead(): TerminalProfile;
 }
+
+// The emulator's own internals, reached only to time them for the benchmark.
+interface EmulatorInternals {
+  _core: {
+    _inputHandler: { parse: (...args: unknown[]) => unknown };
+    _renderService: { _renderRows: (...args: unknown[]) => unknown };
+  };
+}
+
+type PaneProfile = TerminalProfile["panes"][string];
+let profileStartedAt = 0;
+const paneProfiles = new Map<Terminal, PaneProfile>();
+
+/** Wraps one emulator's write, parse and draw with timers (once per emulator). */
+function instrument(term: Terminal): PaneProfile {
+  let p = paneProfiles.get(term);
+  if (p) return p;
+  const stats: PaneProfile = { writes: 0, chars: 0, parseMs: 0, renderMs: 0, renders: 0, starvedMs: 0 };
+  p = stats;
+  paneProfiles.set(term, stats);
+  const core = (term as unknown as EmulatorInternals)._core;
+  const parse = core._inputHandler.parse.bind(core._inputHandler);
+  core._inputHandler.parse = (...args) => {
+    const t = performance.now();
+    const r = parse(...args);
+    stats.parseMs += performance.now() - t;
+    return r;
+  };
+  const render = core._renderService._renderRows.bind(core._renderService);
+  core._renderService._renderRows = (...args) => {
+    const t = performance.now();
+    const r = render(...args);
+    stats.renderMs += performance.now() - t;
+    stats.renders++;
+    return r;
+  };
+  const write = term.write.bind(term);
+  let queued = 0;
+  let idleSince = performance.now();
+  term.write = (data: string | Uint8Array, done?: () => void) => {
+    stats.writes++;
+    stats.chars += data.length;
+    if (queued++ === 0) stats.starvedMs += performance.now() - Math.max(idleSince, profileStartedAt);
+    write(data, () => {
+      if (--queued === 0) idleSince = performance.now();
+      done?.();
+    });
+  };
+  return stats;
+}
+
 
 declare global {
   interface Window {
@@ -58,11 +122,15 @@ const automation: TerminalAutomation = {
     const inst = TerminalRegistry.get(paneId);
     return inst ? { rows: inst.term.rows, cols: inst.term.cols } : null;
   },
-  parseSpeed: async (megabytes) => {
+  parseSpeed: async (megabytes, visible = false) => {
     const el = document.createElement("div");
     el.style.width = "800px";
     el.style.height = "480px";
-    terminalParking().appendChild(el);
+    if (visible) {
+      // Drawn on top of the page, so the emulator's drawing counts as well.
+      Object.assign(el.style, { position: "fixed", left: "0", top: "0", zIndex: "1000" });
+      document.body.appendChild(el);
+    } else terminalParking().appendChild(el);
     const term = new Terminal({ scrollback: 5_000 });
     term.open(el);
     const line = "the quick brown fox jumps over the lazy dog 0123456789 \x1b[32mgreen\x1b[0m text\r\n";
@@ -89,6 +157,21 @@ const automation: TerminalAutomation = {
     el.remove();
     const written = (chunks * chunk.length) / 1_048_576;
     return { megabytes: written, seconds, mbPerSecond: written / seconds };
+  },
+  profileStart: () => {
+    profileStartedAt = performance.now();
+    Object.assign(outputPipeProfile, { enabled: true, messages: 0, bytes: 0, ms: 0 });
+    for (const stats of paneProfiles.values()) Object.assign(stats, { writes: 0, chars: 0, parseMs: 0, renderMs: 0, renders: 0, starvedMs: 0 });
+    TerminalRegistry.forEach((inst) => instrument(inst.term));
+  },
+  profileRead: () => {
+    const panes: TerminalProfile["panes"] = {};
+    TerminalRegistry.forEach((inst, id) => {
+      const stats = paneProfiles.get(inst.term);
+      if (stats) panes[id] = { ...stats };
+    });
+    const { messages, bytes, ms } = outputPipeProfile;
+    return { elapsedMs: performance.now() - profileStartedAt, pipe: { messages, bytes, ms }, panes };
   },
 };
 

@@ -7,6 +7,7 @@ import { WebLinksAddon } from "@xterm/addon-web-links";
 import { createChannel, invoke, openUrl } from "../platform";
 import { AgentDetector, readScreenTail } from "./agentDetector";
 import { playChime } from "./chime";
+import { throttleDrawing } from "./drawThrottle";
 import { changeTerminalFontSize, readFontSize, resetTerminalFontSize } from "./fontSize";
 import { terminalKeyAction } from "./keys";
 import { OutputPipe } from "./outputPipe";
@@ -142,13 +143,16 @@ export function createTerminalInstance(opts: CreateTerminalOptions): TerminalIns
     return false;
   });
 
-  // Output: acknowledged once parsed, so the session waits while the emulator is behind.
+  // Output: acknowledged once parsed, so the session waits while the emulator is behind; while
+  // it waits, the screen is drawn less often.
   let channelAck: (bytes: number) => void = ignore;
-  const output = new OutputPipe(
-    (text, done) => term.write(text, done),
-    (bytes) => channelAck(bytes),
-    () => detector.onDrawn(),
-  );
+  const drawing = throttleDrawing(term);
+  const output = new OutputPipe({
+    write: (text, done) => term.write(text, done),
+    ack: (bytes) => channelAck(bytes),
+    drawn: () => detector.onDrawn(),
+    flooding: (on) => drawing.setFlooding(on),
+  });
   const channel = createChannel((bytes) => output.receive(bytes), true);
   channelAck = (bytes) => channel.ack(bytes);
 
@@ -174,6 +178,7 @@ export function createTerminalInstance(opts: CreateTerminalOptions): TerminalIns
     if (destroyed) return;
     destroyed = true;
     output.dispose();
+    drawing.dispose();
     detector.dispose();
     input.dispose();
     channel.onmessage = null;

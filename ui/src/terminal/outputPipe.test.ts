@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Terminal } from "@xterm/headless";
-import { OutputPipe } from "./outputPipe";
+import { FLOOD_QUIET_MS, OutputPipe } from "./outputPipe";
 import { SYNC_BEGIN as B, SYNC_END as E } from "./syncOutput";
 
 const enc = (s: string) => new TextEncoder().encode(s);
@@ -10,14 +10,14 @@ function setup() {
   const writes: string[] = [];
   let acked = 0;
   let drawnCount = 0;
-  const pipe = new OutputPipe(
-    (text, done) => {
+  const pipe = new OutputPipe({
+    write: (text, done) => {
       writes.push(text);
       term.write(text, done);
     },
-    (n) => (acked += n),
-    () => drawnCount++,
-  );
+    ack: (n) => (acked += n),
+    drawn: () => drawnCount++,
+  });
   const screen = () => term.buffer.active.getLine(0)!.translateToString(true);
   return { term, pipe, writes, acked: () => acked, drawn: () => drawnCount, screen };
 }
@@ -68,6 +68,26 @@ describe("OutputPipe", () => {
     await vi.advanceTimersByTimeAsync(5_000);
     expect(acked()).toBe(32 * 65_536);
     expect(drawn()).toBe(32);
+  });
+
+  it("tells when output floods the emulator, and when the flood is over", async () => {
+    const term = new Terminal({ cols: 80, rows: 5, allowProposedApi: true });
+    const flooding: boolean[] = [];
+    const pipe = new OutputPipe({ write: (text, done) => term.write(text, done), ack: () => {}, drawn: () => {}, flooding: (on) => flooding.push(on) });
+    // Output that the emulator keeps up with is no flood.
+    for (let i = 0; i < 20; i++) {
+      pipe.receive(enc("prompt$ ls\r\n".repeat(100)));
+      await vi.advanceTimersByTimeAsync(5);
+    }
+    expect(flooding).toEqual([]);
+    for (let i = 0; i < 8; i++) pipe.receive(enc("z".repeat(32_768)));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(flooding).toEqual([true]);
+    await vi.advanceTimersByTimeAsync(FLOOD_QUIET_MS - 1);
+    expect(flooding).toEqual([true]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(flooding).toEqual([true, false]);
+    pipe.dispose();
   });
 
   it("stops acknowledging after dispose", async () => {

@@ -2,16 +2,38 @@
 // regrouped by the synchronized-output buffer and written to the emulator. Bytes are acknowledged
 // to the channel only once the emulator has parsed the text made from them, so a flood of output
 // waits at the terminal session instead of piling up in the page.
+//
+// While more than `FLOOD_BACKLOG` characters wait in the emulator after a write was parsed, output
+// is flooding: the sink is told, so that the screen is drawn less often meanwhile; the flood ends
+// once nothing has waited for `FLOOD_QUIET_MS`.
 
 import { SyncOutputBuffer } from "./syncOutput";
 
 // eslint-disable-next-line no-control-regex
 const NON_ASCII = /[^\u0000-\u007f]/;
 
+export const FLOOD_BACKLOG = 64 * 1024;
+export const FLOOD_QUIET_MS = 50;
+
+/** Time spent in the output path, gathered only while a benchmark asks for it. */
+export const outputPipeProfile = { enabled: false, messages: 0, bytes: 0, ms: 0 };
+
 interface PendingMessage {
   /** Position in the decoded text stream just after this message's text. */
   end: number;
   bytes: number;
+}
+
+/** Where the output goes. */
+export interface OutputSink {
+  /** Writes text to the emulator and calls `done` once it is parsed. */
+  write(text: string, done: () => void): void;
+  /** Acknowledges consumed channel bytes. */
+  ack(bytes: number): void;
+  /** Told after every completed write. */
+  drawn(): void;
+  /** Told when output starts flooding (true) and when the flood is over (false). */
+  flooding?(on: boolean): void;
 }
 
 export class OutputPipe {
@@ -23,22 +45,34 @@ export class OutputPipe {
   private parsed = 0;
   private disposed = false;
 
-  /**
-   * @param write writes text to the emulator and calls `done` once it is parsed
-   * @param ack acknowledges consumed channel bytes
-   * @param drawn told after every completed write
-   */
-  constructor(
-    private readonly write: (text: string, done: () => void) => void,
-    private readonly ack: (bytes: number) => void,
-    private readonly drawn: () => void,
-  ) {
+  /** Characters written to the emulator and not parsed yet. */
+  private inFlight = 0;
+  private flood = false;
+  private quietTimer: ReturnType<typeof setTimeout> | undefined;
+
+  constructor(private readonly sink: OutputSink) {
     this.buffer = new SyncOutputBuffer((text) => this.draw(text));
   }
 
   /** One channel message. */
   receive(bytes: Uint8Array): void {
     if (this.disposed) return;
+    if (outputPipeProfile.enabled) {
+      const start = performance.now();
+      this.take(bytes);
+      outputPipeProfile.ms += performance.now() - start;
+      outputPipeProfile.messages++;
+      outputPipeProfile.bytes += bytes.byteLength;
+    } else this.take(bytes);
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    this.buffer.dispose();
+    clearTimeout(this.quietTimer);
+  }
+
+  private take(bytes: Uint8Array): void {
     let text = this.decoder.decode(bytes, { stream: true });
     if (NON_ASCII.test(text)) text = text.normalize("NFC");
     this.received += text.length;
@@ -47,18 +81,30 @@ export class OutputPipe {
     else this.release();
   }
 
-  dispose(): void {
-    this.disposed = true;
-    this.buffer.dispose();
-  }
-
   private draw(text: string): void {
-    this.write(text, () => {
+    this.inFlight += text.length;
+    this.sink.write(text, () => {
       if (this.disposed) return;
+      this.inFlight -= text.length;
       this.parsed += text.length;
       this.release();
-      this.drawn();
+      this.sink.drawn();
+      this.watchFlood();
     });
+  }
+
+  private watchFlood(): void {
+    if (!this.flood && this.inFlight >= FLOOD_BACKLOG) {
+      this.flood = true;
+      this.sink.flooding?.(true);
+    } else if (this.flood && this.inFlight === 0 && this.quietTimer === undefined) {
+      this.quietTimer = setTimeout(() => {
+        this.quietTimer = undefined;
+        if (this.disposed || this.inFlight > 0) return;
+        this.flood = false;
+        this.sink.flooding?.(false);
+      }, FLOOD_QUIET_MS);
+    }
   }
 
   /** Acknowledges every message whose text has been parsed. */
@@ -72,6 +118,6 @@ export class OutputPipe {
       this.pending.splice(0, this.head);
       this.head = 0;
     }
-    if (bytes > 0) this.ack(bytes);
+    if (bytes > 0) this.sink.ack(bytes);
   }
 }
