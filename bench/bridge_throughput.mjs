@@ -4,10 +4,13 @@
 //  - invoke round trip of a small synchronous command (median and p99), and of the bare roads
 //    (message handler versus scheme request) answered at once by the dispatcher.
 // The program runs with BRIVANE_BENCH=1, which adds its benchmark commands and scheme paths.
+import os from "node:os";
 import { startApp } from "../ui/e2e/harness.mjs";
+import { cpuPer100MB, cpuSeconds } from "./bridge_processes.mjs";
 
 const CHUNK = 64 * 1024;
 const MB = 1e6;
+const load = () => os.loadavg()[0].toFixed(1);
 
 const app = await startApp({ env: { BRIVANE_BENCH: "1" } });
 try {
@@ -58,17 +61,19 @@ try {
     ["custom-scheme fetch", fetchRoad, 512],
     ["script evaluation + base64", evalRoad, 256],
   ];
-  console.log(`channel throughput, native -> page, ${CHUNK / 1024} KiB messages`);
+  console.log(`channel throughput, native -> page, ${CHUNK / 1024} KiB messages (load ${load()})`);
   const rates = {};
   for (const [name, fn, count] of roads) {
     await run(fn, CHUNK, 16);  // warm-up
     let best = 0;
+    const cpu = cpuSeconds(app.dataHome);
     for (let rep = 0; rep < 3; rep++) {
       const ms = await run(fn, CHUNK, count);
       best = Math.max(best, (CHUNK * count) / MB / (ms / 1000));
     }
     rates[name] = best;
     console.log(`  ${name.padEnd(32)} ${best.toFixed(1).padStart(8)} MB/s  (${((CHUNK * count) / MB).toFixed(0)} MB, best of 3)`);
+    console.log(`  ${"".padEnd(32)} ${cpuPer100MB(cpu, cpuSeconds(app.dataHome), (3 * CHUNK * count) / MB)}`);
   }
   const ws = rates["loopback WebSocket (channels)"];
   const fetchRate = rates["custom-scheme fetch"];
@@ -95,7 +100,7 @@ try {
       return { median: times[Math.floor(batches / 2)], p99: times[Math.floor(batches * 0.99)] };
     })();
   };
-  console.log("invoke round trip");
+  console.log(`invoke round trip (load ${load()})`);
   for (const [label, kind] of [
     ["load_app_data (sync command, bridge)", "command"],
     ["bare message handler (not found)", "handler"],

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Prints the benchmarks' figures: every native benchmark (build/bench_*), then the bridge
-# benchmarks in the real window (bench/bridge_throughput.mjs). Needs a display; starts a session
-# of its own (scripts/with-session.sh) when there is none.
+# Prints the benchmarks' figures: every native benchmark (build/bench_*), then the benchmarks in
+# the real window: the bridge (bench/bridge_throughput.mjs: channel roads, invoke round trip),
+# terminal output into the page (bench/pty_webview.mjs) and the terminal view's output path
+# (ui/e2e/terminal.bench.mjs). Needs a display; starts a session of its own
+# (scripts/with-session.sh) when there is none. The figures depend on what else the machine runs:
+# each benchmark prints the load average next to its figures.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD:-$root/build}"
@@ -13,8 +16,12 @@ for b in "$build"/bench_*; do
   echo "== $(basename "$b")"
   "$b"
 done
-echo "== bridge (real window)"
-export BRIVANE_BINARY="$(realpath "$build/brivane")"
+export BRIVANE_BINARY="$(realpath "${BRIVANE_BINARY:-$build/brivane}")"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
+echo "== bridge (real window)"
 TMPDIR="$scratch" node "$root/bench/bridge_throughput.mjs"
+echo "== terminal output into the page (real window)"
+TMPDIR="$scratch" node "$root/bench/pty_webview.mjs"
+echo "== terminal view (real window)"
+TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/terminal.bench.mjs

@@ -5,6 +5,9 @@ import { appTest, assertEqual } from "./harness.mjs";
 
 const bench = { env: { BRIVANE_BENCH: "1" } };
 
+// Each channel's bound on bytes sent and not yet acknowledged by the page (ChannelServer's window).
+const WINDOW = 4 << 20;
+
 appTest("messages arrive whole and in order", async (app) => {
   const r = await app.run(async () => {
     const indexes = [];
@@ -15,27 +18,43 @@ appTest("messages arrive whole and in order", async (app) => {
       sizes.add(d.byteLength);
     };
     await window.__BRIVANE__.invoke("bench_channel", { onData: ch, chunk: 3000, count: 500 });
-    await new Promise((r) => setTimeout(r, 100));
+    // The answer and the channel's bytes travel separately; the last messages may still be on the way.
+    for (const end = Date.now() + 10000; indexes.length < 500 && Date.now() < end; ) await new Promise((r) => setTimeout(r, 20));
     return { inOrder: indexes.every((v, i) => v === i), count: indexes.length, sizes: [...sizes] };
   });
   assertEqual(r, { ok: true, value: { inOrder: true, count: 500, sizes: [3000] } });
 }, bench);
 
-appTest("a sender waits while 1 MiB is unacknowledged, and goes on after acks", async (app) => {
-  const r = await app.run(async () => {
+appTest("a sender waits while its window of bytes is unacknowledged, and goes on after acks", async (app) => {
+  const r = await app.run(async (window_) => {
     const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    // The count once it is above `floor` and has stopped growing for a while: the sender has
+    // caught up and waits.
+    const settled = async (read, floor) => {
+      let last = read();
+      let still = Date.now();
+      for (const end = Date.now() + 20000; Date.now() < end; ) {
+        await sleep(25);
+        const now = read();
+        if (now !== last) {
+          last = now;
+          still = Date.now();
+        } else if (now > floor && Date.now() - still >= 400) break;
+      }
+      return last;
+    };
+    const chunk = 65536;
+    const count = (4 * window_) / chunk;
     let received = 0;
     const ch = new window.__BRIVANE__.Channel();
     ch.manualAck = true;
     ch.onmessage = (d) => (received += d.byteLength);
     let answered = false;
-    const done = window.__BRIVANE__.invoke("bench_channel", { onData: ch, chunk: 65536, count: 64 }).then(() => (answered = true));
-    await sleep(800);
-    const held = received;
+    const done = window.__BRIVANE__.invoke("bench_channel", { onData: ch, chunk, count }).then(() => (answered = true));
+    const held = await settled(() => received, 0);
     const answeredWhileHeld = answered;
     ch.ack(held);
-    await sleep(800);
-    const afterOneAck = received;
+    const afterOneAck = await settled(() => received, held);
     // From now on acknowledge everything as it comes.
     ch.onmessage = (d) => {
       received += d.byteLength;
@@ -44,10 +63,10 @@ appTest("a sender waits while 1 MiB is unacknowledged, and goes on after acks", 
     ch.ack(afterOneAck - held);
     await done;
     // The answer and the channel's bytes travel separately; the last bytes may still be on the way.
-    for (let i = 0; i < 50 && received < 4 << 20; i++) await sleep(20);
+    for (const end = Date.now() + 10000; received < count * chunk && Date.now() < end; ) await sleep(20);
     return { held, answeredWhileHeld, afterOneAck, total: received };
-  });
-  assertEqual(r.value, { held: 1 << 20, answeredWhileHeld: false, afterOneAck: 2 << 20, total: 4 << 20 }, "bytes");
+  }, WINDOW);
+  assertEqual(r.value, { held: WINDOW, answeredWhileHeld: false, afterOneAck: 2 * WINDOW, total: 4 * WINDOW }, "bytes");
 }, bench);
 
 appTest("a reloaded page ends its channels; the sender is released", async (app) => {
@@ -66,7 +85,7 @@ appTest("a reloaded page ends its channels; the sender is released", async (app)
     const ch = new window.__BRIVANE__.Channel();
     ch.onmessage = (d) => (got += d.byteLength);
     await window.__BRIVANE__.invoke("bench_channel", { onData: ch, chunk: 1024, count: 10 });
-    await new Promise((r) => setTimeout(r, 100));
+    for (const end = Date.now() + 10000; got < 10240 && Date.now() < end; ) await new Promise((r) => setTimeout(r, 20));
     return got;
   });
   assertEqual(r.value, 10240, "bytes on the new page");

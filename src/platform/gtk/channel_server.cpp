@@ -1,7 +1,10 @@
 #include "platform/gtk/channel_server.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -32,12 +35,10 @@ struct ChannelState {
   bool closed = false;
 };
 
-constexpr std::size_t kBatchBytes = 262144;
+using Clock = std::chrono::steady_clock;
 
-struct Frame {
-  std::vector<std::uint8_t> bytes;
-  bool text = false;
-};
+// Frame buffers kept for reuse, so a steady stream allocates nothing.
+constexpr std::size_t kSpareFrames = 4;
 
 bool valid_session(const std::string& s) {
   if (s.empty() || s.size() > 64) return false;
@@ -51,13 +52,14 @@ bool valid_session(const std::string& s) {
 struct ChannelServer::Impl : std::enable_shared_from_this<ChannelServer::Impl> {
   class Connection;
 
-  Impl(std::string s, std::string o, std::size_t w) : secret(std::move(s)), origin(std::move(o)), window(w) {}
+  Impl(std::string s, std::string o, Options opts)
+      : secret(std::move(s)), origin(std::move(o)), options(opts) {}
 
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::thread thread;
   std::string secret, origin;
-  std::size_t window;
+  Options options;
   std::uint16_t port = 0;
   std::mutex mutex;
   std::map<std::string, std::weak_ptr<Connection>> sessions;
@@ -78,16 +80,44 @@ class ChannelServer::Impl::Connection : public std::enable_shared_from_this<Conn
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_request(ec); });
   }
 
-  // Queues a frame to the page; false once the connection is gone.
-  bool enqueue(std::shared_ptr<Frame> frame) {
+  // Queues one channel message to the page, copied into the frame being filled; false once the
+  // connection is gone.
+  bool enqueue(std::uint32_t channel, const std::uint8_t* data, std::size_t size) {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
-    queue_.push_back(std::move(frame));
-    if (!writing_) {
-      writing_ = true;
+    if (frames_.empty() ||
+        (!frames_.back().empty() && frames_.back().size() + 8 + size > server_->options.frame_bytes)) {
+      if (spare_.empty()) {
+        frames_.emplace_back();
+      } else {
+        frames_.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+      }
+    }
+    auto& frame = frames_.back();
+    if (frame.empty()) {
+      frame.reserve(std::max(server_->options.frame_bytes, 8 + size));
+      filling_since_ = Clock::now();
+    }
+    std::uint32_t head[2] = {channel, static_cast<std::uint32_t>(size)};
+    auto* h = reinterpret_cast<const std::uint8_t*>(head);
+    frame.insert(frame.end(), h, h + 8);
+    frame.insert(frame.end(), data, data + size);
+    if (holding_ && (frames_.size() > 1 || frame.size() >= hold_bytes())) {
+      holding_ = false;  // the held frame is worth its cost now
       asio::post(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
     }
+    start_writing();
     return true;
+  }
+
+  // Queues a text frame to the page, after everything queued before it.
+  void enqueue_text(std::string text) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    texts_.emplace_back(frames_.size(), std::move(text));
+    frames_.emplace_back();  // later messages go into a new frame, after the text
+    start_writing();
   }
 
   std::shared_ptr<ChannelState> channel_state(std::uint32_t id) {
@@ -155,11 +185,7 @@ class ChannelServer::Impl::Connection : public std::enable_shared_from_this<Conn
         slot = weak_from_this();
       }
       session_ = session;
-      auto frame = std::make_shared<Frame>();
-      frame->text = true;
-      const char ready[] = "ready";
-      frame->bytes.assign(ready, ready + 5);
-      enqueue(frame);
+      enqueue_text("ready");
       return;
     }
     // Acknowledgements: any number of [u32 channel][u32 bytes] pairs.
@@ -182,32 +208,85 @@ class ChannelServer::Impl::Connection : public std::enable_shared_from_this<Conn
     }
   }
 
-  // Sends what is queued: a text frame alone, else as many queued channel messages as fit in one
-  // frame of up to kBatchBytes, so a page that reads slower than the sender gets fewer, larger
-  // frames instead of paying the per-frame cost for each message.
+  // Called with mutex_ held: makes sure a write is under way.
+  void start_writing() {
+    if (writing_) return;
+    writing_ = true;
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
+  }
+
+  std::size_t hold_bytes() const { return server_->options.frame_bytes / 4; }
+
+  // Writes the oldest queued frame; one write at a time, each frame whole. While a frame is on its
+  // way the senders fill the next one, so a page that reads slower than the sender gets fewer,
+  // larger frames. The web view pays a high fixed cost per frame (about a millisecond in each of
+  // its network and page processes), so while output streams (the last frame went out less than
+  // the hold time ago) a small frame is held until it is a quarter of the frame size or the hold
+  // time has passed since its first message. Output after a pause (a key's echo, a prompt) goes
+  // out at once.
   void write_next() {
-    std::vector<std::shared_ptr<Frame>> batch;
+    bool text = false;
+    Clock::time_point hold_until{};
     {
       std::lock_guard lock(mutex_);
-      if (queue_.empty() || closed_) {
-        writing_ = false;
-        return;
+      if (!out_.empty() && spare_.size() < kSpareFrames && out_.capacity() <= 2 * server_->options.frame_bytes) {
+        out_.clear();
+        spare_.push_back(std::move(out_));
       }
-      std::size_t bytes = 0;
-      do {
-        bytes += queue_.front()->bytes.size();
-        batch.push_back(std::move(queue_.front()));
-        queue_.pop_front();
-      } while (!batch.front()->text && !queue_.empty() && !queue_.front()->text &&
-               bytes + queue_.front()->bytes.size() <= kBatchBytes);
+      out_ = {};
+      out_text_.clear();
+      holding_ = false;
+      for (;;) {
+        if (closed_ || frames_.empty()) {
+          writing_ = false;
+          return;
+        }
+        if (!texts_.empty() && texts_.front().first == 0) {
+          text = true;
+          out_text_ = std::move(texts_.front().second);
+          texts_.pop_front();
+          break;
+        }
+        if (frames_.size() == 1 && texts_.empty() && !frames_.front().empty() &&
+            frames_.front().size() < hold_bytes() && server_->options.hold.count() > 0) {
+          auto now = Clock::now();
+          if (now - last_write_ < server_->options.hold && now - filling_since_ < server_->options.hold) {
+            holding_ = true;
+            hold_until = filling_since_ + server_->options.hold;
+            break;
+          }
+        }
+        out_ = std::move(frames_.front());
+        frames_.pop_front();
+        for (auto& t : texts_) --t.first;
+        if (!out_.empty()) break;
+      }
+      if (!text && !holding_) last_write_ = Clock::now();
     }
-    std::vector<asio::const_buffer> buffers;
-    for (auto& f : batch) buffers.push_back(asio::buffer(f->bytes));
-    ws_.text(batch.front()->text);
-    ws_.async_write(buffers, [self = shared_from_this(), batch = std::move(batch)](beast::error_code ec, std::size_t) {
+    if (hold_until != Clock::time_point{}) {
+      // Re-arming cancels an earlier wait; whichever of the timer and a sender that fills the
+      // frame clears holding_ first writes it.
+      hold_timer_.expires_at(hold_until);
+      hold_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (ec) return;
+        {
+          std::lock_guard lock(self->mutex_);
+          if (!self->holding_) return;
+          self->holding_ = false;
+        }
+        self->write_next();
+      });
+      return;
+    }
+    ws_.text(text);
+    auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->fail();
       self->write_next();
-    });
+    };
+    if (text)
+      ws_.async_write(asio::buffer(out_text_), std::move(done));
+    else
+      ws_.async_write(asio::buffer(out_), std::move(done));
   }
 
   void fail() {
@@ -216,7 +295,10 @@ class ChannelServer::Impl::Connection : public std::enable_shared_from_this<Conn
       std::lock_guard lock(mutex_);
       if (closed_) return;
       closed_ = true;
-      queue_.clear();
+      holding_ = false;
+      frames_.clear();
+      texts_.clear();
+      spare_.clear();
       channels.swap(channels_);
     }
     for (auto& [id, state] : channels) {
@@ -231,6 +313,7 @@ class ChannelServer::Impl::Connection : public std::enable_shared_from_this<Conn
       auto it = server_->sessions.find(session_);
       if (it != server_->sessions.end() && it->second.lock().get() == this) server_->sessions.erase(it);
     }
+    hold_timer_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
   }
@@ -242,8 +325,19 @@ class ChannelServer::Impl::Connection : public std::enable_shared_from_this<Conn
   http::request_parser<http::empty_body> parser_;
   std::string session_;
   std::mutex mutex_;
-  std::deque<std::shared_ptr<Frame>> queue_;
+  // Binary frames waiting, oldest first; the last one is being filled. texts_ holds text frames,
+  // each with the number of binary frames to send before it.
+  std::deque<std::vector<std::uint8_t>> frames_;
+  std::deque<std::pair<std::size_t, std::string>> texts_;
+  std::vector<std::vector<std::uint8_t>> spare_;
+  // The frame being written (only the socket's thread touches these while writing_).
+  std::vector<std::uint8_t> out_;
+  std::string out_text_;
   bool writing_ = false;
+  // A small frame is held back for more (see write_next); hold_timer_ ends the wait.
+  bool holding_ = false;
+  Clock::time_point filling_since_{}, last_write_{};
+  asio::steady_timer hold_timer_{ws_.get_executor()};
   bool closed_ = false;
   std::unordered_map<std::uint32_t, std::shared_ptr<ChannelState>> channels_;
 };
@@ -278,12 +372,7 @@ class SocketChannel : public Channel {
       if (state_->closed) return false;
       state_->in_flight += size;
     }
-    auto frame = std::make_shared<Frame>();
-    frame->bytes.resize(8 + size);
-    std::uint32_t head[2] = {id_, static_cast<std::uint32_t>(size)};
-    std::memcpy(frame->bytes.data(), head, 8);
-    if (size) std::memcpy(frame->bytes.data() + 8, data, size);
-    return conn->enqueue(std::move(frame));
+    return conn->enqueue(id_, data, size);
   }
 
  private:
@@ -295,8 +384,10 @@ class SocketChannel : public Channel {
 
 }  // namespace
 
-ChannelServer::ChannelServer(std::string secret, std::string origin, std::size_t window_bytes)
-    : impl_(std::make_shared<Impl>(std::move(secret), std::move(origin), window_bytes)) {}
+ChannelServer::ChannelServer(std::string secret, std::string origin, Options options)
+    : impl_(std::make_shared<Impl>(std::move(secret), std::move(origin), options)) {
+  impl_->options.frame_bytes = std::max<std::size_t>(impl_->options.frame_bytes, 1);
+}
 
 ChannelServer::~ChannelServer() {
   impl_->io.stop();
@@ -329,7 +420,7 @@ ChannelPtr ChannelServer::channel(const std::string& session, std::uint64_t id) 
   if (!conn) return nullptr;
   auto state = conn->channel_state(static_cast<std::uint32_t>(id));
   if (!state) return nullptr;
-  return std::make_shared<SocketChannel>(conn, std::move(state), static_cast<std::uint32_t>(id), impl_->window);
+  return std::make_shared<SocketChannel>(conn, std::move(state), static_cast<std::uint32_t>(id), impl_->options.window_bytes);
 }
 
 }  // namespace brivane

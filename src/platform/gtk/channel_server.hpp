@@ -7,6 +7,8 @@
 // [channel id][length][bytes]; page -> native binary acknowledgements, one or more
 // [channel id][bytes consumed]. The page's first message is the text
 // "hello <session>"; the server answers "ready" once channels of that session can be resolved.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,11 +17,24 @@
 
 namespace brivane {
 
+struct ChannelServerOptions {
+  // Each channel's bound on bytes sent and not yet acknowledged by the page: large enough to keep
+  // the socket, the web view's network process and the page busy at once.
+  std::size_t window_bytes = 4 << 20;
+  // Messages queued while the socket is busy are packed into frames of up to this size (a larger
+  // message goes alone): the web view pays a fixed cost per frame.
+  std::size_t frame_bytes = 1 << 20;
+  // While output streams, a frame smaller than a quarter of frame_bytes waits up to this long for
+  // more messages; 0 sends every frame at once.
+  std::chrono::microseconds hold{5000};
+};
+
 class ChannelServer {
  public:
-  // `origin` is the page origin allowed to connect; `window_bytes` bounds each channel's bytes in
-  // flight that the page has not acknowledged yet.
-  ChannelServer(std::string secret, std::string origin, std::size_t window_bytes = 1 << 20);
+  using Options = ChannelServerOptions;
+
+  // `origin` is the page origin allowed to connect.
+  ChannelServer(std::string secret, std::string origin, Options options = {});
   ~ChannelServer();
   ChannelServer(const ChannelServer&) = delete;
   ChannelServer& operator=(const ChannelServer&) = delete;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "platform/gtk/assets.hpp"
@@ -278,9 +279,19 @@ GtkDesktop::~GtkDesktop() = default;
 std::string GtkDesktop::start() {
   call_secret_ = random_hex(32);
   socket_secret_ = random_hex(32);
-  std::size_t window = 1 << 20;
-  if (const char* w = g_getenv("BRIVANE_CHANNEL_WINDOW"); w && options_.bench) window = std::strtoull(w, nullptr, 10);
-  channels_ = std::make_unique<ChannelServer>(socket_secret_, kPageOrigin, window);
+  // Benchmarks may try other window, frame and hold sizes.
+  ChannelServer::Options channel_options;
+  if (options_.bench) {
+    auto number = [](const char* name) -> std::optional<unsigned long long> {
+      const char* v = g_getenv(name);
+      if (!v || !*v) return std::nullopt;
+      return std::strtoull(v, nullptr, 10);
+    };
+    if (auto v = number("BRIVANE_CHANNEL_WINDOW")) channel_options.window_bytes = *v;
+    if (auto v = number("BRIVANE_CHANNEL_FRAME")) channel_options.frame_bytes = *v;
+    if (auto v = number("BRIVANE_CHANNEL_HOLD_US")) channel_options.hold = std::chrono::microseconds(*v);
+  }
+  channels_ = std::make_unique<ChannelServer>(socket_secret_, kPageOrigin, channel_options);
   if (auto err = channels_->start(); !err.empty()) return "the channel socket could not start: " + err;
 
   // Browser storage (local storage, IndexedDB, cookies) lives under the data folder and survives
