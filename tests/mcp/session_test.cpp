@@ -2,6 +2,7 @@
 // user, reconnection with Last-Event-Id, keep-alive comments, stop, and the start at launch.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -16,8 +17,11 @@ using namespace brivane::testing;
 namespace {
 
 // A tool that waits for the user's answer, as the risky actions do.
+std::atomic<int> probe_answers{0};  // answers the probe has taken from the broker
 ToolOutcome approval_probe(App& app, const Params&) {
-  if (auto refused = app.state<ApprovalBroker>().request(app, "Probe", "waits for the user")) return tool_error(*refused);
+  auto refused = app.state<ApprovalBroker>().request(app, "Probe", "waits for the user");
+  ++probe_answers;
+  if (refused) return tool_error(*refused);
   return json_tool_result(Json{{"approved", true}});
 }
 const bool probe_registered =
@@ -173,6 +177,32 @@ TEST(McpSessions, StandaloneStreamKeepsAliveAndStopEndsIt) {
   auto after = get.read_until("never sent");  // returns when the server closes the connection
   EXPECT_EQ(after.find("never sent"), std::string::npos);
   EXPECT_THROW(RawHttp{s.handle.port}, std::exception);
+}
+
+TEST(McpSessions, StopWhileACallWaitsDropsItsLateAnswer) {
+  auto s = std::make_unique<Server>();
+  auto session = s->initialize();
+  RawHttp post(s->handle.port);
+  post.send(http_request("POST", s->headers(session), Server::tool_call("approval_probe", 7)));
+  auto head = post.read_until("-0\ndata: \n\n");
+  auto approval = s->next_approval();
+  ASSERT_FALSE(approval.empty());
+
+  s->handle.server->stop();
+  auto all = post.read_until("never sent");  // the server closes the stream without an answer
+  EXPECT_EQ(stream_messages(all.substr(head.size())).size(), 0u) << all;
+  EXPECT_THROW(RawHttp{s->handle.port}, std::exception);
+  // The user answers after the stop. Once the body is past the broker (the App must outlive a
+  // running body), the rest of the call - its answer, the next queued call - races with the
+  // teardown of the server, the runtime and the App, and must touch none of them (checked
+  // under the address and thread sanitizers).
+  int before = probe_answers;
+  EXPECT_TRUE(s->env.app->state<ApprovalBroker>().resolve(approval, true));
+  for (auto until = std::chrono::steady_clock::now() + 10s; probe_answers == before;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until);
+    std::this_thread::sleep_for(1ms);
+  }
+  s.reset();
 }
 
 TEST(McpSessions, SetupStartsTheServerWhenTheSwitchSaysTrue) {

@@ -65,9 +65,12 @@ HostProcess::HostProcess(std::map<std::string, std::string> env) {
 
 HostProcess::~HostProcess() {
   if (to_host_ >= 0) ::close(to_host_);
-  if (pid_ > 0 && !exited_) {
-    ::kill(pid_, SIGKILL);
+  bool exited;
+  {
+    std::lock_guard lock(mutex_);
+    exited = exited_;
   }
+  if (pid_ > 0 && !exited) ::kill(pid_, SIGKILL);
   if (reader_.joinable()) reader_.join();
   if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
   if (from_host_ >= 0) ::close(from_host_);
