@@ -473,9 +473,7 @@ Result<IndexRefreshSummary> index_workspace(const MemoryIndexConfig& config) {
 
   auto db = open_index_connection(config.db_path);
   if (!db) return Error{db.error()};
-  // A page cache that holds the id indexes of a large index while the run writes; the texts'
-  // pages, written once, spill to the log as the run goes instead of piling up until the commit.
-  db->exec("PRAGMA cache_size=-131072;PRAGMA temp_store=MEMORY");
+  db->exec("PRAGMA temp_store=MEMORY");
 
   // What is stored, and the version it was read at.
   Snapshot snapshot;
@@ -515,8 +513,17 @@ Result<IndexRefreshSummary> index_workspace(const MemoryIndexConfig& config) {
 
   // Reads, checks, hashes and parsing, before any lock is taken.
   prepare_candidates(candidates, snapshot, config.max_file_bytes, summary.finished_at);
-  for (const auto& c : candidates)
+  std::uint64_t new_symbols = 0;
+  for (const auto& c : candidates) {
     if (!c.admitted) ++summary.skipped;
+    if (c.parsed) new_symbols += c.parsed->symbols.size();
+  }
+  // A page cache that holds the pages of the id indexes this run inserts into (four to five
+  // indexes of 64-character keys per symbol); the texts' pages, written once, spill to the log as
+  // the run goes instead of piling up until the commit. A bigger cache than the indexes need
+  // only costs time in allocating it.
+  auto cache_kib = std::min<std::uint64_t>(32768 + new_symbols * 320 / 1024, 262144);
+  db->exec(("PRAGMA cache_size=-" + std::to_string(cache_kib)).c_str());
 
   auto result = write_run(*db, config, candidates, std::move(snapshot), version, summary);
   if (!result && db->in_transaction()) db->exec("ROLLBACK");
