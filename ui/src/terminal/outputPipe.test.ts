@@ -7,7 +7,7 @@ const enc = (s: string) => new TextEncoder().encode(s);
 
 function setup() {
   const term = new Terminal({ cols: 80, rows: 5, allowProposedApi: true });
-  const writes: string[] = [];
+  const writes: (string | Uint8Array)[] = [];
   let acked = 0;
   let drawnCount = 0;
   const pipe = new OutputPipe({
@@ -36,6 +36,29 @@ describe("OutputPipe", () => {
     await vi.advanceTimersByTimeAsync(10);
     expect(screen()).toBe("é€x\ufffdA");
     expect(acked()).toBe(bytes.length + 2);
+  });
+
+  it.each([
+    ["a character split after ASCII", ["ab\xc3", "\xa9cd"], "ab\u00e9cd"],
+    ["a cut character before an ASCII message", ["a\xe2\x82", "bc", "de"], "a\ufffdbcde"],
+    ["ASCII after a whole character", ["\xe2\x82\xac", "xy"], "\u20acxy"],
+    ["a begin marker in an ASCII message", [`a${B}b`, `c${E}d`], `a${B}bc${E}d`],
+  ])("gives the emulator the same text with %s", async (_what, messages, expected) => {
+    const { pipe, writes, acked } = setup();
+    const bytes = messages.map((m) => Uint8Array.from(m, (c) => c.charCodeAt(0)));
+    for (const b of bytes) pipe.receive(b);
+    await vi.advanceTimersByTimeAsync(50);
+    const text = writes.map((w) => (typeof w === "string" ? w : new TextDecoder().decode(w))).join("");
+    expect(text).toBe(expected);
+    expect(acked()).toBe(bytes.reduce((n, b) => n + b.length, 0));
+  });
+
+  it("hands plain ASCII to the emulator as bytes, without building a string", async () => {
+    const { pipe, writes, screen } = setup();
+    pipe.receive(enc("plain \x1b[1mbold\x1b[0m"));
+    await vi.advanceTimersByTimeAsync(5);
+    expect(ArrayBuffer.isView(writes[0])).toBe(true);
+    expect(screen()).toBe("plain bold");
   });
 
   it("normalises to NFC", async () => {

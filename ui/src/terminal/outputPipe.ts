@@ -3,11 +3,16 @@
 // to the channel only once the emulator has parsed the text made from them, so a flood of output
 // waits at the terminal session instead of piling up in the page.
 //
+// Plain ASCII, the bulk of most floods, skips the text detour: a message of ASCII bytes only, with
+// no begin marker, arriving while the decoder holds no partial character and no frame waits, would
+// decode to the same characters, be left unchanged by NFC and be drawn at once, so its bytes go to
+// the emulator as they are. That saves building a string of every message.
+//
 // While more than `FLOOD_BACKLOG` characters wait in the emulator after a write was parsed, output
 // is flooding: the sink is told, so that the screen is drawn less often meanwhile; the flood ends
 // once nothing has waited for `FLOOD_QUIET_MS`.
 
-import { SyncOutputBuffer } from "./syncOutput";
+import { SYNC_BEGIN, SyncOutputBuffer } from "./syncOutput";
 
 // eslint-disable-next-line no-control-regex
 const NON_ASCII = /[^\u0000-\u007f]/;
@@ -24,10 +29,33 @@ interface PendingMessage {
   bytes: number;
 }
 
+const QUESTION_MARK = 0x3f;
+const BEGIN_BYTES = Array.from(SYNC_BEGIN, (c) => c.charCodeAt(0));
+const BEGIN_QUESTION_AT = SYNC_BEGIN.indexOf("?");
+
+/** True when the bytes are all ASCII. */
+function isAscii(bytes: Uint8Array): boolean {
+  let bits = 0;
+  for (let i = 0; i < bytes.length; i++) bits |= bytes[i];
+  return bits < 0x80;
+}
+
+/** True when the begin marker lies whole within the bytes. */
+function hasBeginMarker(bytes: Uint8Array): boolean {
+  for (let q = bytes.indexOf(QUESTION_MARK, BEGIN_QUESTION_AT); q >= 0; q = bytes.indexOf(QUESTION_MARK, q + 1)) {
+    const at = q - BEGIN_QUESTION_AT;
+    if (at + BEGIN_BYTES.length > bytes.length) return false;
+    let i = 0;
+    while (i < BEGIN_BYTES.length && bytes[at + i] === BEGIN_BYTES[i]) i++;
+    if (i === BEGIN_BYTES.length) return true;
+  }
+  return false;
+}
+
 /** Where the output goes. */
 export interface OutputSink {
-  /** Writes text to the emulator and calls `done` once it is parsed. */
-  write(text: string, done: () => void): void;
+  /** Writes text (or ASCII bytes) to the emulator and calls `done` once it is parsed. */
+  write(data: string | Uint8Array, done: () => void): void;
   /** Acknowledges consumed channel bytes. */
   ack(bytes: number): void;
   /** Told after every completed write. */
@@ -44,6 +72,8 @@ export class OutputPipe {
   private received = 0;
   private parsed = 0;
   private disposed = false;
+  /** The last message ended in ASCII, so the decoder holds no partial character. */
+  private decoderClean = true;
 
   /** Characters written to the emulator and not parsed yet. */
   private inFlight = 0;
@@ -73,6 +103,14 @@ export class OutputPipe {
   }
 
   private take(bytes: Uint8Array): void {
+    if (bytes.length === 0) return this.release();
+    if (this.decoderClean && this.buffer.idle && isAscii(bytes) && !hasBeginMarker(bytes)) {
+      this.received += bytes.length;
+      this.pending.push({ end: this.received, bytes: bytes.length });
+      this.draw(bytes);
+      return;
+    }
+    this.decoderClean = bytes[bytes.length - 1] < 0x80;
     let text = this.decoder.decode(bytes, { stream: true });
     if (NON_ASCII.test(text)) text = text.normalize("NFC");
     this.received += text.length;
@@ -81,12 +119,13 @@ export class OutputPipe {
     else this.release();
   }
 
-  private draw(text: string): void {
-    this.inFlight += text.length;
-    this.sink.write(text, () => {
+  private draw(data: string | Uint8Array): void {
+    const length = data.length;
+    this.inFlight += length;
+    this.sink.write(data, () => {
       if (this.disposed) return;
-      this.inFlight -= text.length;
-      this.parsed += text.length;
+      this.inFlight -= length;
+      this.parsed += length;
       this.release();
       this.sink.drawn();
       this.watchFlood();

@@ -20,6 +20,11 @@ export class SyncOutputBuffer {
 
   constructor(private readonly draw: (text: string) => void) {}
 
+  /** No block is open and no batch waits: plain text would be drawn at once. */
+  get idle(): boolean {
+    return this.block === null && this.batch === "";
+  }
+
   /** Takes one decoded message. Markers are looked for in this text only. */
   push(text: string): void {
     let rest = text;
