@@ -75,6 +75,13 @@ TEST_F(GraphTest, LimitsAndNewestNodes) {
 }
 
 TEST_F(GraphTest, FiltersKeepNodesOfTheirKindsAndEdgesBetweenThem) {
+  // Filters apply to the newest nodes within the limit; nodes written in the same second tie, so
+  // make the sample project's files and modules newer than the many widgets.
+  {
+    auto db = open_db(db_path(host, "g"));
+    ASSERT_TRUE(db.exec("UPDATE graph_nodes SET updated_at=updated_at+50 WHERE kind='module' OR "
+                        "(kind='file' AND title NOT LIKE 'many/%')"));
+  }
   auto all = graph({{"limit", 200}, {"filters", Json::array()}});
   auto kinds = kinds_of(all);
   for (const char* k : {"file", "symbol", "module", "decision"}) EXPECT_TRUE(kinds.count(k)) << k;
