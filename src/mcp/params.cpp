@@ -4,7 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "mcp/json_describe.hpp"
+#include "shell/json_describe.hpp"
 
 namespace brivane {
 

@@ -4,7 +4,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "mcp/json_describe.hpp"
+#include "shell/json_describe.hpp"
 
 namespace brivane {
 

@@ -7,6 +7,7 @@
 #include "memory/memory_texts.hpp"
 #include "shell/app.hpp"
 #include "shell/app_data.hpp"
+#include "shell/json_describe.hpp"
 
 namespace brivane::memory {
 
@@ -16,23 +17,9 @@ using Json = nlohmann::json;
 
 constexpr std::array<const char*, 4> kKeys = {"enabled", "automaticIndexing", "sessionMemory", "maxFileSizeKb"};
 
-// How the reader names a value it was given.
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump();
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
 
 Result<bool> read_flag(const Json& v) {
-  if (!v.is_boolean()) return Error{"invalid type: " + describe(v) + ", expected a boolean"};
+  if (!v.is_boolean()) return Error{"invalid type: " + describe_json(v) + ", expected a boolean"};
   return v.get<bool>();
 }
 
@@ -41,15 +28,15 @@ Result<std::uint64_t> read_size(const Json& v) {
   if (v.is_number_integer()) {
     auto n = v.get<std::int64_t>();
     if (n >= 0) return static_cast<std::uint64_t>(n);
-    return Error{"invalid value: " + describe(v) + ", expected u64"};
+    return Error{"invalid value: " + describe_json(v) + ", expected u64"};
   }
-  return Error{"invalid type: " + describe(v) + ", expected u64"};
+  return Error{"invalid type: " + describe_json(v) + ", expected u64"};
 }
 
 }  // namespace
 
 Result<MemorySettings> decode_memory_settings(const Json& value) {
-  if (!value.is_object()) return Error{"invalid type: " + describe(value) + ", expected struct MemorySettings"};
+  if (!value.is_object()) return Error{"invalid type: " + describe_json(value) + ", expected struct MemorySettings"};
   MemorySettings s;
   for (auto it = value.begin(); it != value.end(); ++it) {
     const auto& key = it.key();

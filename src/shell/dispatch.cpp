@@ -6,25 +6,12 @@
 
 #include "shell/app.hpp"
 #include "shell/command_table.hpp"
+#include "shell/json_describe.hpp"
 
 namespace brivane {
 
 namespace {
 
-// How the JSON reader names a value it was given.
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump();
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
 
 const char* expected(ArgKind kind) {
   switch (kind) {
@@ -46,7 +33,7 @@ bool optional_kind(ArgKind kind) {
 }
 
 std::string invalid_type(const Json& v, ArgKind kind) {
-  return "invalid type: " + describe(v) + ", expected " + expected(kind);
+  return "invalid type: " + describe_json(v) + ", expected " + expected(kind);
 }
 
 // The reason a present, non-null value does not fit its kind, or nothing when it fits.
@@ -64,10 +51,10 @@ std::optional<std::string> mismatch(const Json& v, const ArgSpec& spec) {
     case ArgKind::OptionalCount: {
       if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
         if (spec.kind == ArgKind::SmallNumber && v.get<std::uint64_t>() > 65535)
-          return "invalid value: " + describe(v) + ", expected " + expected(spec.kind);
+          return "invalid value: " + describe_json(v) + ", expected " + expected(spec.kind);
         return std::nullopt;
       }
-      if (v.is_number_integer()) return "invalid value: " + describe(v) + ", expected " + expected(spec.kind);
+      if (v.is_number_integer()) return "invalid value: " + describe_json(v) + ", expected " + expected(spec.kind);
       return invalid_type(v, spec.kind);
     }
     case ArgKind::OptionalTexts:
