@@ -161,10 +161,13 @@ describe("useSpaces", () => {
     expect(files.get("brivane-spaces")).toBe('[{"id":"b","name":"B","hue":145,"pinned":true}]');
   });
 
-  it("keeps a stored list it cannot read before storing the list again", async () => {
-    const { result } = await start({ "brivane-spaces": '{"id":"a"}' });
+  it.each([
+    ["JSON of another shape", '{"id":"a"}', '{"id":"a"}'],
+    ["text that is not JSON", '[{"id":"a","na', JSON.stringify('[{"id":"a","na')],
+  ])("keeps a stored list it cannot read (%s) before storing the list again", async (_, stored, backup) => {
+    const { result } = await start({ "brivane-spaces": stored });
     expect(result.current.spaces).toEqual([]);
-    expect(files.get("brivane-spaces-unreadable")).toBe('{"id":"a"}');
+    expect(files.get("brivane-spaces-unreadable")).toBe(backup);
     expect(files.get("brivane-spaces")).toBe("[]");
   });
 

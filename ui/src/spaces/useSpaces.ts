@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../platform";
 import { isPane, listTerminalIds, randomId } from "../panes/paneTree";
-import { readStore, removeStore, writeStore } from "../store";
+import { readStore, readStoreText, removeStore, writeStore } from "../store";
 import { TerminalRegistry } from "../terminal/registry";
 import {
   ACTIVE_SPACE_KEY,
@@ -40,8 +40,14 @@ function errorText(e: unknown): string {
 
 function readInitialSpaces(): Space[] {
   const stored = readStore(SPACES_KEY);
+  const text = readStoreText(SPACES_KEY);
+  // Keep a list that cannot be read whole before the list is stored again over it: its value
+  // when it is JSON of another shape, its text when it is not JSON at all.
+  if (stored === null && text !== null && text.trim() !== "null") {
+    writeStore(SPACES_BACKUP_KEY, text);
+    return [];
+  }
   const { spaces, intact } = parseStoredSpaces(stored);
-  // Keep a list that cannot be read whole before the list is stored again over it.
   if (!intact) writeStore(SPACES_BACKUP_KEY, stored);
   return spaces;
 }

@@ -1,1 +1,9 @@
-export { readStore, writeStore, removeStore, hydrateStore, isLegacyStoreKey, storeWritesHeld } from "./storeMirror";
+export {
+  readStore,
+  readStoreText,
+  writeStore,
+  removeStore,
+  hydrateStore,
+  isLegacyStoreKey,
+  storeWritesHeld,
+} from "./storeMirror";

@@ -34,6 +34,11 @@ export function readStore<T = unknown>(key: string): T | null {
   }
 }
 
+/** The stored text exactly as the store holds it; null when the key has no entry. */
+export function readStoreText(key: string): string | null {
+  return mirror.get(key) ?? null;
+}
+
 function send(command: "save_store" | "delete_store", args: Record<string, string>): Promise<unknown> | null {
   if (writesHeld || !inDesktopShell()) return null;
   const call = invoke(command, args);
