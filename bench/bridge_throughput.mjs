@@ -3,7 +3,11 @@
 //    WebSocket (the road channels take), custom-scheme fetch, and script evaluation with base64;
 //  - invoke round trip of a small synchronous command (median and p99), and of the bare roads
 //    (message handler versus scheme request) answered at once by the dispatcher.
-// The program runs with BRIVANE_BENCH=1, which adds its benchmark commands and scheme paths.
+// The program runs with BRIVANE_BENCH=1, which adds its benchmark commands and scheme paths, and
+// lets BRIVANE_CHANNEL_WINDOW, BRIVANE_CHANNEL_FRAME (bytes) and BRIVANE_CHANNEL_HOLD_US set the
+// channel socket's window, frame size and hold time to compare others with the defaults. Beside
+// each rate it prints the CPU time the program and the web view's processes spent per 100 MB,
+// which depends much less on what else the machine runs than the rate does.
 import os from "node:os";
 import { startApp } from "../ui/e2e/harness.mjs";
 import { cpuPer100MB, cpuSeconds } from "./bridge_processes.mjs";

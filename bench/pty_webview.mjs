@@ -6,6 +6,7 @@
 // thrown away): no terminal session can go faster than that.
 //
 //   BRIVANE_BINARY=build/brivane scripts/with-session.sh node bench/pty_webview.mjs [megabytes] [runs]
+// (with BRIVANE_BENCH=1 the channel settings of bench/bridge_throughput.mjs apply here too)
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";

@@ -57,8 +57,9 @@ constexpr const char* kScript = R"JS((() => {
     connecting.catch(() => {});
     return connecting;
   };
-  // Acknowledgements are gathered and sent together: at once when a channel has a quarter of its
-  // window to return, else when the page's current task is done.
+  // Acknowledgements are gathered and sent together: at once when a channel has 256 KiB to return
+  // (a small part of its window, so a streaming sender need not wait), else when the page's
+  // current task is done.
   const pendingAcks = new Map();
   let ackTimer = 0;
   const flushAcks = () => {
