@@ -24,7 +24,7 @@ std::optional<std::vector<std::string>> reference_candidates(std::string_view fi
       spec.starts_with("data:"))
     return std::nullopt;
 
-  // The file's folder joined with the spec, then "." and ".." resolved without climbing above
+  // The file's folder joined with the import specifier, then "." and ".." resolved without climbing above
   // the workspace folder.
   std::vector<std::string_view> parts;
   auto push_components = [&](std::string_view text) {
