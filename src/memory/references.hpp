@@ -12,7 +12,7 @@
 namespace brivane::memory {
 
 // The candidate paths of one import spec in the file at `file_path` (relative, '/' separators),
-// in order of preference, or nothing when the spec is passed over (empty after cutting "?"/"#"
+// in order of preference, or nothing when the specifier is passed over (empty after cutting "?"/"#"
 // and quotes, beginning with "/", holding "://", or beginning with "data:"). Pure.
 std::optional<std::vector<std::string>> reference_candidates(std::string_view file_path, std::string_view spec);
 
