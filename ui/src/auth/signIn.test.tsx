@@ -9,6 +9,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 
 vi.mock("../platform", () => import("../platform/fake"));
 import { fakePlatform } from "../platform/fake";
+import { installFakeCredentialStore, type FakeCredential } from "./fakeCredentialStore";
 import type { AppSession } from "../app/session";
 import { createAccountClient } from "./accountClient";
 import { parseCallback } from "./signInFlow";
@@ -38,21 +39,13 @@ afterAll(() => {
 });
 
 const LOOPBACK_PORT = 40123;
-let stored: string | null;
+let credential: FakeCredential;
 
 beforeEach(() => {
   fakePlatform.reset();
   setBearerTokenForTest("");
-  stored = null;
+  credential = installFakeCredentialStore();
   fakePlatform.handle("start_auth_loopback", () => LOOPBACK_PORT);
-  fakePlatform.handle("set_auth_token", (a) => {
-    stored = String(a.token);
-    return null;
-  });
-  fakePlatform.handle("delete_auth_token", () => {
-    stored = null;
-    return null;
-  });
 });
 
 afterEach(cleanup);
@@ -111,14 +104,14 @@ describe("sign-in", () => {
     // The verification's set-auth-token became the bearer token, in memory and in the store.
     expect(fakePlatform.callsOf("set_auth_token")).toHaveLength(1);
     expect(getBearerToken()).not.toBe("");
-    expect(stored).toBe(getBearerToken());
+    expect(credential.token).toBe(getBearerToken());
 
     await act(async () => view.current.signOut());
     await waitFor(() => expect(view.current.user).toBeNull());
     expect(view.current.logoutPending).toBe(false);
     expect(view.current.authError).toBeNull();
     expect(getBearerToken()).toBe("");
-    expect(stored).toBeNull();
+    expect(credential.token).toBeNull();
   });
 
   it("shows a callback's error and does not verify its token", async () => {

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../platform", () => import("../platform/fake"));
 import { fakePlatform } from "../platform/fake";
+import { installFakeCredentialStore, type FakeCredential } from "./fakeCredentialStore";
 import {
   LEGACY_TOKEN_KEY,
   bootstrapAuthToken,
@@ -13,23 +14,13 @@ import {
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
-// The credential store as the commands see it: one entry or none.
-let stored: string | null;
+let credential: FakeCredential;
 
 beforeEach(() => {
   fakePlatform.reset();
   localStorage.clear();
   setBearerTokenForTest("");
-  stored = null;
-  fakePlatform.handle("get_auth_token", () => stored);
-  fakePlatform.handle("set_auth_token", (a) => {
-    stored = String(a.token);
-    return null;
-  });
-  fakePlatform.handle("delete_auth_token", () => {
-    stored = null;
-    return null;
-  });
+  credential = installFakeCredentialStore();
 });
 
 describe("token bootstrap", () => {
@@ -42,11 +33,11 @@ describe("token bootstrap", () => {
     { store: "from-store", legacy: "from-legacy", token: "from-store", storeAfter: "from-legacy", legacyAfter: null },
     { store: " spaced ", legacy: null, token: " spaced ", storeAfter: " spaced ", legacyAfter: null },
   ])("store $store, legacy $legacy", async ({ store, legacy, token, storeAfter, legacyAfter }) => {
-    stored = store;
+    credential.token = store;
     if (legacy !== null) localStorage.setItem(LEGACY_TOKEN_KEY, legacy);
     await bootstrapAuthToken();
     expect(getBearerToken()).toBe(token);
-    expect(stored).toBe(storeAfter);
+    expect(credential.token).toBe(storeAfter);
     expect(localStorage.getItem(LEGACY_TOKEN_KEY)).toBe(legacyAfter);
     if (legacy === null) expect(fakePlatform.callsOf("set_auth_token")).toEqual([]);
   });
@@ -85,12 +76,12 @@ describe("renewal", () => {
     setBearerTokenForTest("old");
     let release!: () => void;
     fakePlatform.handle("set_auth_token", (a) => {
-      stored = String(a.token);
+      credential.token = String(a.token);
       return new Promise<null>((r) => (release = () => r(null)));
     });
     renewFromResponse(answer({ "set-auth-token": "new" }));
     expect(getBearerToken()).toBe("new"); // before the store has answered
-    expect(stored).toBe("new");
+    expect(credential.token).toBe("new");
     release();
   });
 
@@ -118,11 +109,11 @@ describe("renewal", () => {
 describe("clearing", () => {
   it("forgets the token everywhere", async () => {
     setBearerTokenForTest("tok");
-    stored = "tok";
+    credential.token = "tok";
     localStorage.setItem(LEGACY_TOKEN_KEY, "older");
     await clearAuthToken();
     expect(getBearerToken()).toBe("");
-    expect(stored).toBeNull();
+    expect(credential.token).toBeNull();
     expect(localStorage.getItem(LEGACY_TOKEN_KEY)).toBeNull();
   });
 
