@@ -16,7 +16,7 @@ const CHUNK = 64 * 1024;
 const MB = 1e6;
 const load = () => os.loadavg()[0].toFixed(1);
 
-const app = await startApp({ env: { BRIVANE_BENCH: "1" } });
+const app = await startApp({ env: { BRIVANE_BENCH: "1" }, requestTimeoutMs: 600_000 });
 try {
   const run = async (fn, ...args) => {
     const r = await app.run(fn, ...args);

@@ -71,7 +71,7 @@ console.log(
   `pseudo-terminal alone (cat | pty | script > /dev/null): ` +
     (ceiling ? `${ceiling.toFixed(1)} MB/s, best of 3 (load ${load()})` : "not measured (no `script`)"),
 );
-const app = await startApp();
+const app = await startApp({ requestTimeoutMs: 600_000 });
 try {
   await app.browser.setTimeout({ script: 600000 });
   const pid = programPid(app.dataHome);

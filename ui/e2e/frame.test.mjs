@@ -147,17 +147,10 @@ appTest("Hide minimises the window and Close ends the program", async (app) => {
   await app.browser.execute(() =>
     setTimeout(() => document.querySelector('[data-slot=window-controls] button[aria-label="Close window"]').click(), 100),
   );
-  await waitFor(
-    app,
-    "the program to end",
-    async () => {
-      try {
-        await app.browser.execute(() => 1);
-        return false;
-      } catch {
-        return true;
-      }
-    },
-    15000,
-  );
+  // Watched from outside: a WebDriver call into a program that is going away may never be answered.
+  const end = Date.now() + 15000;
+  while (!app.programEnded()) {
+    assert(Date.now() < end, "the program did not end after Close");
+    await new Promise((r) => setTimeout(r, 100));
+  }
 });

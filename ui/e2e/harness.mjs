@@ -78,13 +78,44 @@ async function waitForPort(port, timeoutMs) {
   throw new Error(`WebKitWebDriver did not listen on ${port}`);
 }
 
+/** The state letter of /proc/<pid>/stat, or null when there is no such process. */
+function processState(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  } catch {
+    return null;
+  }
+}
+
+function processAlive(pid) {
+  const fields = processState(pid);
+  return fields !== null && fields[0] !== "Z" && fields[0] !== "X";
+}
+
+/** The pid of the child of `parent` that runs `exe`, or null. */
+function childPidOf(parent, exe) {
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    const fields = processState(entry);
+    if (fields === null || Number(fields[1]) !== parent) continue;
+    try {
+      if (fs.realpathSync(`/proc/${entry}/exe`) === fs.realpathSync(exe)) return Number(entry);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return null;
+}
+
 export function tempDir(prefix = "brivane-e2e-") {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
 
 /**
  * Starts the program under WebDriver and waits until its page has the bridge.
- * options: dataHome (XDG_DATA_HOME), runtimeDir (XDG_RUNTIME_DIR), env (extra variables), args.
+ * options: dataHome (XDG_DATA_HOME), runtimeDir (XDG_RUNTIME_DIR), env (extra variables), args,
+ * requestTimeoutMs (longest WebDriver request; 30 s unless a benchmark needs more).
  * Returns { browser, dataHome, runtimeDir, invoke, run, stop }.
  */
 export async function startApp(options = {}) {
@@ -108,6 +139,9 @@ export async function startApp(options = {}) {
       port,
       logLevel: "error",
       connectionRetryCount: 0,
+      // A request the driver never answers (the program went away under it) fails in time
+      // instead of holding the suite.
+      connectionRetryTimeout: options.requestTimeoutMs ?? 30000,
       capabilities: {
         "webkitgtk:browserOptions": { binary, args: ["--automation", ...(options.args ?? [])] },
       },
@@ -121,10 +155,16 @@ export async function startApp(options = {}) {
     throw err;
   }
 
+  const programPid = childPidOf(driver.pid, binary);
   const app = {
     browser,
     dataHome,
     runtimeDir,
+    /** Whether the program that the driver started has ended (gone, or a zombie not yet reaped). */
+    programEnded: () => {
+      if (programPid === null) throw new AssertionError("the program's process was not found under the driver");
+      return !processAlive(programPid);
+    },
     /** Invokes a command from the page: { ok: true, value } or { ok: false, value: error text }. */
     invoke: (name, args = {}) =>
       browser.executeAsync(
@@ -152,12 +192,13 @@ export async function startApp(options = {}) {
       ),
     async stop() {
       try {
-        await browser.deleteSession();
+        await Promise.race([browser.deleteSession(), new Promise((r) => setTimeout(r, 5000))]);
       } catch {
         // the program may already be gone
       }
       driver.kill("SIGTERM");
       await Promise.race([driverExit, new Promise((r) => setTimeout(r, 3000))]);
+      if (programPid !== null && processAlive(programPid)) process.kill(programPid, "SIGKILL");
       fs.rmSync(scratch, { recursive: true, force: true });
     },
   };

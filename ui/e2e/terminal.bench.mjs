@@ -156,7 +156,7 @@ const pane = (id) => ({ type: "terminal", id });
 test(`cat of a ${MEGABYTES} MB file in a pane, four floods at once, and the emulator's parse speed`, async () => {
   // Five panes: a flood runs in pane-a alone, then in pane-a..pane-d at once; keys go to pane-e.
   const layout = split("v", split("h", pane("pane-a"), pane("pane-b")), split("h", pane("pane-c"), split("h", pane("pane-d"), pane("pane-e"))));
-  const app = await startTerminalApp({ layout });
+  const app = await startTerminalApp({ layout, requestTimeoutMs: 600_000 });
   try {
     await app.browser.setTimeout({ script: 600_000 });
     const file = path.join(app.scratch, "big.txt");

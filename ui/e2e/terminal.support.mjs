@@ -63,7 +63,8 @@ async function devToken() {
 
 /**
  * Starts the app signed in, showing space "space-1" bound to `workdir` with the given layout.
- * options: layout (a Pane tree), home (HOME folder), bin (folder put first on PATH).
+ * options: layout (a Pane tree), home (HOME folder), bin (folder put first on PATH),
+ * requestTimeoutMs (passed to startApp).
  */
 export async function startTerminalApp(options = {}) {
   const scratch = tempDir("brivane-term-");
@@ -75,7 +76,7 @@ export async function startTerminalApp(options = {}) {
   let app;
   try {
     const PATH = [options.bin, process.env.PATH].filter(Boolean).join(":");
-    app = await startApp({ env: { HOME: home, PATH, SHELL: "/bin/bash" } });
+    app = await startApp({ env: { HOME: home, PATH, SHELL: "/bin/bash" }, requestTimeoutMs: options.requestTimeoutMs });
     const token = await devToken();
     const must = async (name, args) => {
       const r = await app.invoke(name, args);
