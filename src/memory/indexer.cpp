@@ -200,20 +200,40 @@ class FtsWriter {
   std::uint64_t bytes_ = 0;
 };
 
-// Queues the deletion of the full-text rows of a file node and of every graph node of that file.
-Status remove_file_fts_rows(Connection& db, FtsWriter& fts, const std::string& file_id) {
-  fts.remove(file_id);
-  auto q = db.cached("SELECT id FROM graph_nodes WHERE file_id=?1 AND id<>?1");
-  if (!q) return Error{q.error()};
-  q->bind(1, file_id);
-  while (q->next()) fts.remove(std::string(q->text(0)));
-  return q->error();
-}
-
 Status run_with_id(Connection& db, const char* sql, const std::string& id) {
   auto q = db.cached(sql);
   if (!q) return Error{q.error()};
   return q->bind(1, id).run();
+}
+
+// Removes what a file had: the full-text rows of its nodes, the edges of its nodes, the nodes and
+// its symbols; with `whole`, also its own node and row, else only its own "imports" edges (the
+// file row and node are rewritten in place). The indexing connection does not enforce foreign
+// keys, so this is what the cascades from `files` and `graph_nodes` would remove, done by id.
+Status remove_file_rows(Connection& db, FtsWriter& fts, const std::string& file_id, bool whole) {
+  std::vector<std::string> nodes;
+  {
+    auto q = db.cached("SELECT id FROM graph_nodes WHERE file_id=?1");
+    if (!q) return Error{q.error()};
+    q->bind(1, file_id);
+    while (q->next())
+      if (whole || q->text(0) != file_id) nodes.emplace_back(q->text(0));
+    if (q->failed()) return q->error();
+  }
+  fts.remove(file_id);
+  for (const auto& id : nodes) {
+    if (id != file_id) fts.remove(id);
+    if (auto s = run_with_id(db, "DELETE FROM graph_edges WHERE source_id=?1", id); !s) return s;
+    if (auto s = run_with_id(db, "DELETE FROM graph_edges WHERE target_id=?1", id); !s) return s;
+  }
+  if (whole) {
+    if (auto s = run_with_id(db, "DELETE FROM graph_nodes WHERE file_id=?1", file_id); !s) return s;
+    if (auto s = run_with_id(db, "DELETE FROM symbols WHERE file_id=?1", file_id); !s) return s;
+    return run_with_id(db, "DELETE FROM files WHERE id=?1", file_id);
+  }
+  if (auto s = run_with_id(db, "DELETE FROM graph_nodes WHERE file_id=?1 AND id<>?1", file_id); !s) return s;
+  if (auto s = run_with_id(db, "DELETE FROM symbols WHERE file_id=?1", file_id); !s) return s;
+  return run_with_id(db, "DELETE FROM graph_edges WHERE source_id=?1 AND kind='imports'", file_id);
 }
 
 // The symbol, node and edge rows of the changed files of a batch. Their ids are digests, so rows
@@ -303,15 +323,9 @@ class RowWriter {
 Status write_file(Connection& db, RowWriter& rows, FtsWriter& fts, const MemoryIndexConfig& config,
                   Candidate& c, std::string text, const StoredFile* stored, std::int64_t run_time) {
   const std::string file_id = stored ? stored->id : stable_id({config.space_id, "file", c.rel});
-  if (stored) {
-    // What the file had before: full-text rows, symbols, symbol nodes (their edges by cascade),
-    // and the imports it may no longer have.
-    if (auto s = remove_file_fts_rows(db, fts, file_id); !s) return s;
-    if (auto s = run_with_id(db, "DELETE FROM symbols WHERE file_id=?1", file_id); !s) return s;
-    if (auto s = run_with_id(db, "DELETE FROM graph_nodes WHERE file_id=?1 AND id<>?1", file_id); !s) return s;
-    if (auto s = run_with_id(db, "DELETE FROM graph_edges WHERE source_id=?1 AND kind='imports'", file_id); !s)
-      return s;
-  }
+  // What the file had before goes, with the imports it may no longer have.
+  if (stored)
+    if (auto s = remove_file_rows(db, fts, file_id, false); !s) return s;
   ParsedFile& parsed = *c.parsed;
   {
     auto q = db.cached(
@@ -410,16 +424,10 @@ Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& c
   }
 
   if (auto s = rows.flush(db, summary.finished_at); !s) return Error{s.error()};
-  // Every stored file this run did not admit goes, with its full-text rows; the cascade takes its
-  // symbols, nodes and edges.
-  std::vector<std::pair<std::string, std::string>> gone;
-  for (const auto& [path, file] : snapshot)
-    if (!seen.count(path)) gone.emplace_back(path, file.id);
-  for (const auto& [path, id] : gone) {
-    if (auto s = remove_file_fts_rows(db, fts, id); !s) return Error{s.error()};
-    auto q = db.cached("DELETE FROM files WHERE path=?1");
-    if (!q) return Error{q.error()};
-    if (auto s = q->bind(1, path).run(); !s) return Error{s.error()};
+  // Every stored file this run did not admit goes, with everything it had.
+  for (const auto& [path, file] : snapshot) {
+    if (seen.count(path)) continue;
+    if (auto s = remove_file_rows(db, fts, file.id, true); !s) return Error{s.error()};
     ++summary.removed;
   }
   if (auto s = fts.flush(db); !s) return Error{s.error()};
@@ -473,7 +481,9 @@ Result<IndexRefreshSummary> index_workspace(const MemoryIndexConfig& config) {
 
   auto db = open_index_connection(config.db_path);
   if (!db) return Error{db.error()};
-  db->exec("PRAGMA temp_store=MEMORY");
+  // This connection removes a file's rows itself (remove_file_rows) and writes rows whose
+  // references it has just written, so it skips the foreign-key lookups of every insert.
+  if (auto s = db->exec("PRAGMA temp_store=MEMORY;PRAGMA foreign_keys=OFF"); !s) return Error{s.error()};
 
   // What is stored, and the version it was read at.
   Snapshot snapshot;

@@ -50,8 +50,11 @@ class IndexerTest : public ::testing::Test {
                          "JOIN graph_nodes t ON t.id=e.target_id WHERE e.kind='" + kind + "'");
   }
 
+  // One full-text row per file and symbol, none without its node; no row that refers to a row
+  // that is gone (the indexer removes a file's rows itself).
   void expect_one_fts_row_per_node() {
     auto c = db();
+    EXPECT_EQ(column(c, "PRAGMA foreign_key_check"), std::vector<std::string>{});
     EXPECT_EQ(scalar(c, "SELECT count(*) FROM memory_fts"),
               scalar(c, "SELECT count(*) FROM files") + scalar(c, "SELECT count(*) FROM symbols"));
     EXPECT_EQ(scalar(c, "SELECT count(*) FROM memory_fts f LEFT JOIN graph_nodes n ON n.id=f.node_id WHERE n.id IS "
@@ -202,6 +205,8 @@ TEST_F(IndexerTest, UnreadableRootRemovesEveryFileButKeepsNotes) {
   auto c = db();
   EXPECT_EQ(count_rows(c, "files").value(), 0u);
   EXPECT_EQ(column(c, "SELECT node_id FROM memory_fts"), std::vector<std::string>{"n1"});
+  EXPECT_EQ(column(c, "SELECT id FROM graph_nodes"), std::vector<std::string>{"n1"});
+  EXPECT_EQ(count_rows(c, "graph_edges").value() + count_rows(c, "symbols").value(), 0u);
   EXPECT_EQ(**get_metadata(c, "indexed_at"), std::to_string(r.finished_at));
 }
 
