@@ -13,9 +13,11 @@ import { startTerminalApp, waitForText } from "./terminal.support.mjs";
 
 const MEGABYTES = Number(process.env.BRIVANE_BENCH_MB ?? 100);
 
+// One line of the flood; the parse-speed probe is fed the same line.
+const LINE = "bench 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ \x1b[33mcolour\x1b[0m end\n";
+
 function writeBigFile(file, megabytes) {
-  const line = "bench 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ \x1b[33mcolour\x1b[0m end\n";
-  const block = Buffer.from(line.repeat(Math.floor(1_048_576 / line.length)));
+  const block = Buffer.from(LINE.repeat(Math.floor(1_048_576 / LINE.length)));
   const fd = fs.openSync(file, "w");
   for (let i = 0; i < megabytes; i++) fs.writeSync(fd, block);
   fs.closeSync(fd);
@@ -128,7 +130,7 @@ function report(label, megabytes, state, before) {
       `${gaps.length} frames (load ${load()})`,
   );
   if (echoMs.length) {
-    console.log(`  echo of a key typed in a quiet pane: ${echoMs.length} keys, median ${ms(quantile(echoMs, 0.5))}, 90% ${ms(quantile(echoMs, 0.9))}, worst ${ms(Math.max(...echoMs))}`);
+    console.log(`  echo of a key typed in a quiet pane: ${echoMs.length} keys, median ${ms(quantile(echoMs, 0.5))}, 90% ${ms(quantile(echoMs, 0.9))}, 95% ${ms(quantile(echoMs, 0.95))}, worst ${ms(Math.max(...echoMs))}`);
   }
   const total = profile.elapsedMs;
   const pct = (x) => `${((100 * x) / total).toFixed(1)}%`;
@@ -165,7 +167,8 @@ test(`cat of a ${MEGABYTES} MB file in a pane, four floods at once, and the emul
     const quarterBytes = writeBigFile(quarter, Math.max(1, Math.round(MEGABYTES / 4)));
     for (const id of ["pane-a", "pane-b", "pane-c", "pane-d", "pane-e"]) await waitForText(app, id, prompt, `the prompt of ${id}`, 30_000);
     const size = await app.browser.execute(() => window.__BRIVANE_TERMINALS__.size("pane-a"));
-    console.log(`panes of ${size.cols}x${size.rows}; load ${load()}`);
+    const renderer = await app.browser.execute(() => window.__BRIVANE_TERMINALS__.renderer("pane-a"));
+    console.log(`panes of ${size.cols}x${size.rows}, drawn by the ${renderer} renderer; load ${load()}`);
 
     let before = residentMemory(app.dataHome);
     const one = await flood(app, { "pane-a": file }, "pane-e");
@@ -177,11 +180,18 @@ test(`cat of a ${MEGABYTES} MB file in a pane, four floods at once, and the emul
     const four = await flood(app, floods, "pane-e");
     report("cat in four panes at once", (4 * quarterBytes) / 1_048_576, four, before);
 
+    // The same bytes into a fresh emulator made like pane-a (settings, renderer, size), in this
+    // web view: what the emulator manages by itself, without the terminal, channel and page glue.
+    const catSpeed = bytes / 1_048_576 / one.seconds;
     for (const visible of [false, true]) {
-      const parse = await app.run((visible) => window.__BRIVANE_TERMINALS__.parseSpeed(50, visible), visible);
+      const options = { sample: LINE, megabytes: 50, visible, like: "pane-a" };
+      const parse = await app.run((options) => window.__BRIVANE_TERMINALS__.parseSpeed(options), options);
       assert(parse.ok, String(parse.value));
       const p = parse.value;
-      console.log(`emulator parse alone, ${visible ? "drawn on screen" : "hidden"}: ${p.megabytes.toFixed(0)} MB in ${p.seconds.toFixed(2)} s, ${p.mbPerSecond.toFixed(1)} MB/s (load ${load()})`);
+      console.log(
+        `emulator parse alone, ${visible ? "drawn on screen" : "hidden"} (${p.renderer} renderer): ${p.megabytes.toFixed(0)} MB in ${p.seconds.toFixed(2)} s, ` +
+          `${p.mbPerSecond.toFixed(1)} MB/s; cat in one pane ran at ${((100 * catSpeed) / p.mbPerSecond).toFixed(0)}% of it (load ${load()})`,
+      );
     }
   } finally {
     await app.stop();

@@ -57,6 +57,35 @@ test("stty size follows the pane's size when it changes", () =>
     assert(full.cols > half.cols + 10, `maximised is wider: ${JSON.stringify([half, full])}`);
   }));
 
+test("a pane draws on a WebGL canvas, and with the DOM renderer once that context is lost", () =>
+  withApp({}, async (app) => {
+    await waitForText(app, "pane-a", prompt, "the prompt");
+    assertEqual(await app.browser.execute(() => window.__BRIVANE_TERMINALS__.renderer("pane-a")), "webgl", "renderer at start");
+    const lost = await app.browser.execute(() => {
+      for (const canvas of document.querySelectorAll('[data-pane-id="pane-a"] canvas')) {
+        const gl = canvas.getContext("webgl2");
+        const lose = gl?.getExtension("WEBGL_lose_context");
+        if (lose) {
+          lose.loseContext();
+          return true;
+        }
+      }
+      return false;
+    });
+    assert(lost, "the pane's WebGL context could be taken away");
+    await app.browser.waitUntil(() => app.browser.execute(() => window.__BRIVANE_TERMINALS__.renderer("pane-a") === "dom"), {
+      timeout: 10000,
+      timeoutMsg: "the pane did not fall back to the DOM renderer",
+    });
+    await typeInto(app, "pane-a", "echo after-$((6*7))\n");
+    await waitForText(app, "pane-a", (t) => t.includes("\nafter-42"), "the output after the loss");
+    // Drawn as text rows again, not only kept in the buffer.
+    await app.browser.waitUntil(
+      () => app.browser.execute(() => (document.querySelector('[data-pane-id="pane-a"] .xterm-rows')?.textContent ?? "").includes("after-42")),
+      { timeout: 5000, timeoutMsg: "the output was not drawn" },
+    );
+  }));
+
 test("closing a pane ends its shell", () =>
   withApp({ layout: { type: "split", id: "s", direction: "v", ratio: 0.5, first: { type: "terminal", id: "pane-a" }, second: { type: "terminal", id: "pane-b" } } }, async (app) => {
     await waitForText(app, "pane-b", prompt, "the prompt");

@@ -3,9 +3,10 @@
 // of the emulator in this very web view. Nothing is exposed in normal use.
 
 import { Terminal } from "@xterm/xterm";
-import { terminalParking } from "./engine";
+import { emulatorOptions, terminalParking } from "./engine";
 import { outputPipeProfile } from "./outputPipe";
 import { TerminalRegistry } from "./registry";
+import { attachRenderer, rendererOf, type RendererKind } from "./renderer";
 
 /** Where the page spent its time on terminal output since `profileStart`. */
 export interface TerminalProfile {
@@ -25,8 +26,18 @@ export interface TerminalAutomation {
   input(paneId: string, data: string): boolean;
   /** The last `count` lines of the active buffer, trailing blanks removed. */
   tail(paneId: string, count: number): string | null;
-  /** Writes `megabytes` of generated output into a fresh emulator; resolves with its parse speed. */
-  parseSpeed(megabytes: number, visible?: boolean): Promise<{ megabytes: number; seconds: number; mbPerSecond: number }>;
+  /** The renderer the pane's emulator draws with. */
+  renderer(paneId: string): RendererKind | null;
+  /**
+   * Writes `megabytes` of `sample` repeated (as the terminal delivers it) into a fresh emulator
+   * made like pane `like`, hidden or drawn; resolves with its parse speed.
+   */
+  parseSpeed(options: { sample: string; megabytes: number; visible: boolean; like: string }): Promise<{
+    megabytes: number;
+    seconds: number;
+    mbPerSecond: number;
+    renderer: RendererKind;
+  }>;
   /** Starts (again) measuring where the page spends its time on terminal output. */
   profileStart(): void;
   profileRead(): TerminalProfile;
@@ -122,22 +133,35 @@ const automation: TerminalAutomation = {
     const inst = TerminalRegistry.get(paneId);
     return inst ? { rows: inst.term.rows, cols: inst.term.cols } : null;
   },
-  parseSpeed: async (megabytes, visible = false) => {
+  renderer: (paneId) => {
+    const inst = TerminalRegistry.get(paneId);
+    return inst ? rendererOf(inst.term) : null;
+  },
+  parseSpeed: async ({ sample, megabytes, visible, like }) => {
+    // An emulator made as the pane's is (settings, renderer, size), fed what that pane is fed.
+    const model = TerminalRegistry.get(like);
     const el = document.createElement("div");
-    el.style.width = "800px";
-    el.style.height = "480px";
+    const box = model?.xtermContainer.getBoundingClientRect();
+    el.style.width = `${Math.max(200, Math.round(box?.width ?? 800))}px`;
+    el.style.height = `${Math.max(100, Math.round(box?.height ?? 480))}px`;
     if (visible) {
       // Drawn on top of the page, so the emulator's drawing counts as well.
       Object.assign(el.style, { position: "fixed", left: "0", top: "0", zIndex: "1000" });
       document.body.appendChild(el);
     } else terminalParking().appendChild(el);
-    const term = new Terminal({ scrollback: 5_000 });
+    const term = new Terminal(emulatorOptions("bvforge"));
     term.open(el);
-    const line = "the quick brown fox jumps over the lazy dog 0123456789 \x1b[32mgreen\x1b[0m text\r\n";
-    const chunk = line.repeat(Math.ceil(65_536 / line.length));
+    const renderer = attachRenderer(term);
+    if (model) term.resize(model.term.cols, model.term.rows);
+    // The bytes the pane receives: the terminal turns each line feed into CR LF. Written as
+    // byte chunks of a channel message's size.
+    const unit = new TextEncoder().encode(sample.replaceAll("\n", "\r\n"));
+    const perChunk = Math.max(1, Math.floor(65_536 / unit.length));
+    const chunk = new Uint8Array(perChunk * unit.length);
+    for (let i = 0; i < perChunk; i++) chunk.set(unit, i * unit.length);
     const chunks = Math.ceil((megabytes * 1_048_576) / chunk.length);
-    // At most a few chunks in flight, as the output path keeps it (the emulator refuses to queue
-    // more than 50 MB).
+    // At most a few megabytes in flight, as the channel's window keeps it (the emulator refuses
+    // to queue more than 50 MB).
     const start = performance.now();
     let inFlight = 0;
     let wake: (() => void) | null = null;
@@ -156,7 +180,7 @@ const automation: TerminalAutomation = {
     term.dispose();
     el.remove();
     const written = (chunks * chunk.length) / 1_048_576;
-    return { megabytes: written, seconds, mbPerSecond: written / seconds };
+    return { megabytes: written, seconds, mbPerSecond: written / seconds, renderer };
   },
   profileStart: () => {
     profileStartedAt = performance.now();

@@ -59,6 +59,18 @@ describe("createTerminalInstance", { timeout: 30_000 }, () => {
     inst.destroy();
   });
 
+  it("sends the current size once the session is open when the emulator was resized meanwhile", async () => {
+    let open: (v: null) => void = () => {};
+    fakePlatform.handle("create_pty", () => new Promise((r) => (open = r)));
+    const { inst } = make();
+    inst.term.resize(101, 33);
+    expect(fakePlatform.callsOf("resize_pty")).toEqual([]);
+    open(null);
+    await flush();
+    expect(fakePlatform.callsOf("resize_pty")).toEqual([{ id: "p1", rows: 33, cols: 101 }]);
+    inst.destroy();
+  });
+
   it("acknowledges channel bytes once written, and ends the session on destroy", async () => {
     const { inst } = make();
     const ch = fakePlatform.callsOf("create_pty")[0].onData as FakeChannel;

@@ -1,7 +1,7 @@
 // One terminal per pane: the emulator view, its session on the native side, the output path, the
 // input path, the keys it handles itself and the agent run detector.
 
-import { Terminal } from "@xterm/xterm";
+import { Terminal, type ITerminalOptions } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebLinksAddon } from "@xterm/addon-web-links";
 import { createChannel, invoke, openUrl } from "../platform";
@@ -10,7 +10,8 @@ import { playChime } from "./chime";
 import { throttleDrawing } from "./drawThrottle";
 import { changeTerminalFontSize, readFontSize, resetTerminalFontSize } from "./fontSize";
 import { terminalKeyAction } from "./keys";
-import { OutputPipe } from "./outputPipe";
+import { nextTask, OutputPipe } from "./outputPipe";
+import { attachRenderer } from "./renderer";
 import { TERMINAL_FONT_FAMILY, terminalTheme } from "./theme";
 import type { ActivityReport, TerminalInstance } from "./types";
 
@@ -65,6 +66,31 @@ export function terminalParking(): HTMLElement {
   return parking;
 }
 
+/** The settings every pane's emulator is made with. */
+export function emulatorOptions(theme: string): ITerminalOptions {
+  return {
+    theme: terminalTheme(theme),
+    fontFamily: TERMINAL_FONT_FAMILY,
+    fontSize: readFontSize(),
+    lineHeight: 1.2,
+    cursorBlink: false,
+    scrollback: 5_000,
+    allowTransparency: false,
+  };
+}
+
+/**
+ * Makes the emulator's next write parse in the current task instead of after a timer (as it
+ * does for the echo of typed keys). The output path asks for it only for the small portions of
+ * a flood that it hands on from tasks of their own, so every task stays short and the timer's
+ * delay is saved. An emulator without that internal switch keeps its own timing.
+ */
+function parseInThisTask(term: Terminal): () => void {
+  const core = (term as unknown as { _core?: { _writeBuffer?: { handleUserInput?: () => void } } })._core;
+  const buffer = core?._writeBuffer;
+  return typeof buffer?.handleUserInput === "function" ? () => buffer.handleUserInput!() : () => {};
+}
+
 export function createTerminalInstance(opts: CreateTerminalOptions): TerminalInstance {
   const { paneId } = opts;
   const workdir = opts.workdir || null;
@@ -73,15 +99,7 @@ export function createTerminalInstance(opts: CreateTerminalOptions): TerminalIns
   container.style.height = "100%";
   container.style.width = "100%";
 
-  const term = new Terminal({
-    theme: terminalTheme(opts.theme),
-    fontFamily: TERMINAL_FONT_FAMILY,
-    fontSize: readFontSize(),
-    lineHeight: 1.2,
-    cursorBlink: false,
-    scrollback: 5_000,
-    allowTransparency: false,
-  });
+  const term = new Terminal(emulatorOptions(opts.theme));
   const fitAddon = new FitAddon();
   term.loadAddon(fitAddon);
   term.loadAddon(
@@ -92,6 +110,7 @@ export function createTerminalInstance(opts: CreateTerminalOptions): TerminalIns
   );
   terminalParking().appendChild(container);
   term.open(container);
+  attachRenderer(term);
 
   const instance: TerminalInstance = {
     xtermContainer: container,
@@ -147,26 +166,36 @@ export function createTerminalInstance(opts: CreateTerminalOptions): TerminalIns
   // it waits, the screen is drawn less often.
   let channelAck: (bytes: number) => void = ignore;
   const drawing = throttleDrawing(term);
+  const parseAtOnce = parseInThisTask(term);
   const output = new OutputPipe({
-    write: (text, done) => term.write(text, done),
+    write: (text, done, atOnce) => {
+      if (atOnce) parseAtOnce();
+      term.write(text, done);
+    },
     ack: (bytes) => channelAck(bytes),
     drawn: () => detector.onDrawn(),
     flooding: (on) => drawing.setFlooding(on),
+    defer: nextTask,
   });
   const channel = createChannel((bytes) => output.receive(bytes), true);
   channelAck = (bytes) => channel.ack(bytes);
 
   let destroyed = false;
+  const opened = { rows: term.rows, cols: term.cols };
   invoke("create_pty", {
     id: paneId,
-    rows: term.rows,
-    cols: term.cols,
+    ...opened,
     workdir,
     spaceId: opts.spaceId,
     shell: null,
     onData: channel,
   })
     .then(() => {
+      // A resize sent while the session was still being opened found no session: send the
+      // size the emulator has now.
+      if (!destroyed && (term.rows !== opened.rows || term.cols !== opened.cols)) {
+        invoke("resize_pty", { id: paneId, rows: term.rows, cols: term.cols }).catch(ignore);
+      }
       const command = opts.initialCommand?.trim();
       if (destroyed || !command) return;
       detector.onInitialCommand(command);

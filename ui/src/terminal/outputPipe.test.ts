@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Terminal } from "@xterm/headless";
-import { FLOOD_QUIET_MS, OutputPipe } from "./outputPipe";
+import { FEED_LIMIT, FLOOD_QUIET_MS, OutputPipe } from "./outputPipe";
 import { SYNC_BEGIN as B, SYNC_END as E } from "./syncOutput";
 
 const enc = (s: string) => new TextEncoder().encode(s);
@@ -96,20 +96,52 @@ describe("OutputPipe", () => {
   it("tells when output floods the emulator, and when the flood is over", async () => {
     const term = new Terminal({ cols: 80, rows: 5, allowProposedApi: true });
     const flooding: boolean[] = [];
-    const pipe = new OutputPipe({ write: (text, done) => term.write(text, done), ack: () => {}, drawn: () => {}, flooding: (on) => flooding.push(on) });
+    let acked = 0;
+    const pipe = new OutputPipe({ write: (text, done) => term.write(text, done), ack: (n) => (acked += n), drawn: () => {}, flooding: (on) => flooding.push(on) });
     // Output that the emulator keeps up with is no flood.
     for (let i = 0; i < 20; i++) {
       pipe.receive(enc("prompt$ ls\r\n".repeat(100)));
       await vi.advanceTimersByTimeAsync(5);
     }
     expect(flooding).toEqual([]);
+    const total = acked + 8 * 32_768;
     for (let i = 0; i < 8; i++) pipe.receive(enc("z".repeat(32_768)));
     await vi.advanceTimersByTimeAsync(0);
     expect(flooding).toEqual([true]);
+    while (acked < total) await vi.advanceTimersByTimeAsync(1);
     await vi.advanceTimersByTimeAsync(FLOOD_QUIET_MS - 1);
     expect(flooding).toEqual([true]);
     await vi.advanceTimersByTimeAsync(1);
     expect(flooding).toEqual([true, false]);
+    pipe.dispose();
+  });
+
+  it("gives the emulator a flood in portions, in order, each once the previous is parsed", async () => {
+    const term = new Terminal({ cols: 80, rows: 5, allowProposedApi: true });
+    let inEmulator = 0;
+    let most = 0;
+    let text = "";
+    let acked = 0;
+    const pipe = new OutputPipe({
+      write: (data, done) => {
+        inEmulator += data.length;
+        most = Math.max(most, inEmulator);
+        text += typeof data === "string" ? data : new TextDecoder().decode(data);
+        term.write(data, () => {
+          inEmulator -= data.length;
+          done();
+        });
+      },
+      ack: (n) => (acked += n),
+      drawn: () => {},
+    });
+    const messages = Array.from({ length: 40 }, (_, i) => enc(`${String(i).padStart(2, "0")}${"é".repeat(i % 3)}${"y".repeat(30_000)}`));
+    for (const m of messages) pipe.receive(m);
+    expect(inEmulator).toBeLessThan(FEED_LIMIT + 32_768);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(most).toBeLessThan(FEED_LIMIT + 32_768);
+    expect(text).toBe(messages.map((m) => new TextDecoder().decode(m)).join(""));
+    expect(acked).toBe(messages.reduce((n, m) => n + m.length, 0));
     pipe.dispose();
   });
 

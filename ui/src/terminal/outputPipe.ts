@@ -8,9 +8,17 @@
 // decode to the same characters, be left unchanged by NFC and be drawn at once, so its bytes go to
 // the emulator as they are. That saves building a string of every message.
 //
-// While more than `FLOOD_BACKLOG` characters wait in the emulator after a write was parsed, output
-// is flooding: the sink is told, so that the screen is drawn less often meanwhile; the flood ends
-// once nothing has waited for `FLOOD_QUIET_MS`.
+// The emulator is given at most about `FEED_LIMIT` characters at a time; the rest waits here, in
+// order, and is handed on in portions of about that size, each in a task of its own, once the
+// emulator has parsed what it had. Left to itself the emulator parses its queue in slices of up
+// to 12 ms and continues after a timer, which the web view delays by 4 ms once timers nest; fed
+// in small portions that it parses in the task that hands them on, it parses a flood without
+// those pauses, and other panes' output, keys and frames get their turn between portions instead
+// of after long slices.
+//
+// While more than `FLOOD_BACKLOG` characters wait (here or in the emulator) after a write was
+// parsed, output is flooding: the sink is told, so that the screen is drawn less often meanwhile;
+// the flood ends once nothing has waited for `FLOOD_QUIET_MS`.
 
 import { SYNC_BEGIN, SyncOutputBuffer } from "./syncOutput";
 
@@ -19,6 +27,33 @@ const NON_ASCII = /[^\u0000-\u007f]/;
 
 export const FLOOD_BACKLOG = 64 * 1024;
 export const FLOOD_QUIET_MS = 50;
+export const FEED_LIMIT = 64 * 1024;
+
+const TASK_MESSAGE = "brivane-terminal-task";
+const tasks: (() => void)[] = [];
+let listening = false;
+
+/**
+ * Runs `fn` in a task of its own: a message from this page to itself (carrying nothing but a
+ * fixed word), which, unlike a timer set from a timer, is never held back. Falls back to a timer
+ * outside a page.
+ */
+export function nextTask(fn: () => void): void {
+  if (typeof window === "undefined" || typeof window.postMessage !== "function") {
+    setTimeout(fn, 0);
+    return;
+  }
+  if (!listening) {
+    listening = true;
+    window.addEventListener("message", (e) => {
+      if (e.source !== window || e.data !== TASK_MESSAGE) return;
+      e.stopImmediatePropagation();
+      tasks.shift()?.();
+    });
+  }
+  tasks.push(fn);
+  window.postMessage(TASK_MESSAGE, "*");
+}
 
 /** Time spent in the output path, gathered only while a benchmark asks for it. */
 export const outputPipeProfile = { enabled: false, messages: 0, bytes: 0, ms: 0 };
@@ -54,14 +89,19 @@ function hasBeginMarker(bytes: Uint8Array): boolean {
 
 /** Where the output goes. */
 export interface OutputSink {
-  /** Writes text (or ASCII bytes) to the emulator and calls `done` once it is parsed. */
-  write(data: string | Uint8Array, done: () => void): void;
+  /**
+   * Writes text (or ASCII bytes) to the emulator and calls `done` once it is parsed; `atOnce`
+   * asks for it to be parsed in the current task (a portion handed on from a task of its own).
+   */
+  write(data: string | Uint8Array, done: () => void, atOnce: boolean): void;
   /** Acknowledges consumed channel bytes. */
   ack(bytes: number): void;
   /** Told after every completed write. */
   drawn(): void;
   /** Told when output starts flooding (true) and when the flood is over (false). */
   flooding?(on: boolean): void;
+  /** Runs the handing on of waiting output later (default: a zero timer). */
+  defer?(fn: () => void): void;
 }
 
 export class OutputPipe {
@@ -77,6 +117,10 @@ export class OutputPipe {
 
   /** Characters written to the emulator and not parsed yet. */
   private inFlight = 0;
+  /** Output waiting for the emulator to take it, and its length in characters. */
+  private held: (string | Uint8Array)[] = [];
+  private heldChars = 0;
+  private feedPending = false;
   private flood = false;
   private quietTimer: ReturnType<typeof setTimeout> | undefined;
 
@@ -98,6 +142,8 @@ export class OutputPipe {
 
   dispose(): void {
     this.disposed = true;
+    this.held = [];
+    this.heldChars = 0;
     this.buffer.dispose();
     clearTimeout(this.quietTimer);
   }
@@ -119,7 +165,16 @@ export class OutputPipe {
     else this.release();
   }
 
+  /** Output in order: to the emulator at once while it has little to do, else held. */
   private draw(data: string | Uint8Array): void {
+    if (this.held.length === 0 && this.inFlight < FEED_LIMIT) this.write(data);
+    else {
+      this.held.push(data);
+      this.heldChars += data.length;
+    }
+  }
+
+  private write(data: string | Uint8Array, atOnce = false): void {
     const length = data.length;
     this.inFlight += length;
     this.sink.write(data, () => {
@@ -129,17 +184,43 @@ export class OutputPipe {
       this.release();
       this.sink.drawn();
       this.watchFlood();
-    });
+      if (this.inFlight < FEED_LIMIT) this.scheduleFeed();
+    }, atOnce);
+  }
+
+  private scheduleFeed(): void {
+    if (this.held.length === 0 || this.feedPending) return;
+    this.feedPending = true;
+    (this.sink.defer ?? ((fn) => setTimeout(fn, 0)))(() => this.feed());
+  }
+
+  /** Hands on one portion of held output while the emulator has little to do. */
+  private feed(): void {
+    this.feedPending = false;
+    if (this.disposed) return;
+    let budget = FEED_LIMIT;
+    while (this.held.length > 0 && budget > 0 && this.inFlight < FEED_LIMIT) {
+      const data = this.held.shift()!;
+      this.heldChars -= data.length;
+      budget -= data.length;
+      this.write(data, true);
+    }
+    if (this.inFlight < FEED_LIMIT) this.scheduleFeed();
+  }
+
+  /** Characters given to the output path and not parsed yet. */
+  private get backlog(): number {
+    return this.inFlight + this.heldChars;
   }
 
   private watchFlood(): void {
-    if (!this.flood && this.inFlight >= FLOOD_BACKLOG) {
+    if (!this.flood && this.backlog >= FLOOD_BACKLOG) {
       this.flood = true;
       this.sink.flooding?.(true);
-    } else if (this.flood && this.inFlight === 0 && this.quietTimer === undefined) {
+    } else if (this.flood && this.backlog === 0 && this.quietTimer === undefined) {
       this.quietTimer = setTimeout(() => {
         this.quietTimer = undefined;
-        if (this.disposed || this.inFlight > 0) return;
+        if (this.disposed || this.backlog > 0) return;
         this.flood = false;
         this.sink.flooding?.(false);
       }, FLOOD_QUIET_MS);
