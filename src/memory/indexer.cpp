@@ -31,9 +31,23 @@ namespace {
 // file's text is read again while writing.
 constexpr std::uint64_t kHeldTextBudget = 256ull << 20;
 
-// The rows of changed files gathered before they are written in key order (full-text rows and
-// symbol, node and edge rows together).
-constexpr std::uint64_t kBatchBytes = 96ull << 20;
+// The changed files whose rows are gathered before they are written in key order (texts and an
+// estimate of their rows); the texts are held anyway, so one batch usually takes a whole run.
+constexpr std::uint64_t kBatchBytes = 256ull << 20;
+
+// The full-text index's pending terms for the run (its own default is 1 MiB): fewer, larger
+// segments to write and merge. Only this connection uses it; the stored setting stays as it was.
+constexpr const char* kRunHashSize = "67108864";
+
+// The ids of one symbol's rows: the symbol (and its node), its "contains" edge, its full-text rowid.
+struct SymbolIds {
+  std::string id, edge_id;
+  std::int64_t fts_rowid = 0;
+};
+// The ids of one import: the module node and the "imports" edge.
+struct ImportIds {
+  std::string module_id, edge_id;
+};
 
 struct Candidate {
   std::string path;  // absolute (bytes)
@@ -46,6 +60,10 @@ struct Candidate {
   std::int64_t modified_at = 0;
   std::optional<std::string> text;  // kept for files that need writing, within the budget
   std::optional<ParsedFile> parsed;
+  // For a file that needs writing: its id and the ids of its rows, in the order of `parsed`.
+  std::string file_id;
+  std::vector<SymbolIds> symbol_ids;
+  std::vector<ImportIds> import_ids;
 };
 
 struct StoredFile {
@@ -93,6 +111,32 @@ std::optional<Admitted> admit(const Candidate& c, std::uint64_t max_bytes, std::
   return a;
 }
 
+// The ids of the rows of a parsed file stored under `file_id`.
+void derive_ids(Candidate& c, const std::string& space_id, std::string file_id) {
+  c.file_id = std::move(file_id);
+  c.symbol_ids.clear();
+  c.import_ids.clear();
+  c.symbol_ids.reserve(c.parsed->symbols.size());
+  for (const auto& sym : c.parsed->symbols) {
+    SymbolIds ids;
+    ids.id = stable_id({c.file_id, "symbol", sym.kind, sym.name, std::to_string(sym.start_line)});
+    ids.edge_id = stable_id({c.file_id, ids.id, "contains"});
+    ids.fts_rowid = fts_rowid_for(ids.id);
+    c.symbol_ids.push_back(std::move(ids));
+  }
+  c.import_ids.reserve(c.parsed->imports.size());
+  for (const auto& spec : c.parsed->imports) {
+    ImportIds ids;
+    ids.module_id = stable_id({space_id, "import", spec});
+    ids.edge_id = stable_id({c.file_id, ids.module_id, "imports"});
+    c.import_ids.push_back(std::move(ids));
+  }
+}
+
+std::string file_id_for(const std::string& space_id, const Candidate& c, const StoredFile* stored) {
+  return stored ? stored->id : stable_id({space_id, "file", c.rel});
+}
+
 Result<Snapshot> read_snapshot(Connection& db) {
   Snapshot out;
   auto q = db.cached("SELECT id,path,content_hash FROM files");
@@ -110,107 +154,117 @@ Result<std::int64_t> data_version(Connection& db) {
   return q->integer(0);
 }
 
-// Reads, checks, hashes and (when the stored hash differs) parses every candidate, on a few
-// threads; no database lock is held meanwhile.
-void prepare_candidates(std::vector<Candidate>& candidates, const Snapshot& snapshot, std::uint64_t max_bytes,
-                        std::int64_t run_time) {
+// A few threads for the work outside the database: at most four, fewer for a small run.
+unsigned helper_threads(size_t items) {
+  if (items < 64) return 1;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
+// Runs `work` on `helper_threads(items)` threads, this one included.
+template <typename Work>
+void on_helpers(size_t items, Work work) {
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < helper_threads(items); ++i) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+}
+
+// Reads, checks, hashes and (when the stored hash differs) parses every candidate and derives the
+// ids of its rows; no database lock is held meanwhile.
+void prepare_candidates(std::vector<Candidate>& candidates, const Snapshot& snapshot,
+                        const MemoryIndexConfig& config, std::int64_t run_time) {
   std::atomic<size_t> next{0};
   std::atomic<std::uint64_t> held{0};
-  auto work = [&] {
+  on_helpers(candidates.size(), [&] {
     for (;;) {
       size_t i = next.fetch_add(1);
       if (i >= candidates.size()) return;
       Candidate& c = candidates[i];
-      auto a = admit(c, max_bytes, run_time);
+      auto a = admit(c, config.max_file_bytes, run_time);
       if (!a) continue;
       c.admitted = true;
       c.hash = sha256_hex(a->text);
       c.size = a->size;
       c.modified_at = a->modified_at;
-      auto stored = snapshot.find(c.rel);
-      if (stored != snapshot.end() && stored->second.hash == c.hash) continue;
+      auto it = snapshot.find(c.rel);
+      const StoredFile* stored = it == snapshot.end() ? nullptr : &it->second;
+      if (stored && stored->hash == c.hash) continue;
       c.parsed = parse_file(c.rel, a->text);
+      derive_ids(c, config.space_id, file_id_for(config.space_id, c, stored));
       if (held.fetch_add(a->text.size()) + a->text.size() <= kHeldTextBudget) c.text = std::move(a->text);
     }
-  };
-  unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  if (candidates.size() < 64) workers = 1;
-  std::vector<std::thread> threads;
-  for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work);
-  work();
-  for (auto& t : threads) t.join();
+  });
 }
 
-// The full-text rows of a run. Each row's rowid is derived from its node id, so a file's rows are
-// found again without a scan (node_id is not indexed). FTS5 writes fastest in ascending rowid
-// order (a smaller rowid forces its pending terms out to disk), so rows are gathered and written
-// in batches: first the batch's deletions, then its insertions, each sorted by rowid.
-class FtsWriter {
- public:
-  void remove(std::string node_id) {
-    auto rowid = fts_rowid_for(node_id);
-    deletes_.emplace_back(rowid, std::move(node_id));
-  }
-  void insert(const std::string& node_id, std::string title, std::string body, std::string path) {
-    bytes_ += body.size() + title.size() + path.size() + 128;
-    inserts_.push_back({fts_rowid_for(node_id), node_id, std::move(title), std::move(body), std::move(path)});
-  }
-  std::uint64_t bytes() const { return bytes_; }
+// The statements of a run, prepared once.
+struct Statements {
+  Query files, symbol, node, edge, fts_insert, fts_insert_any, fts_delete;
+};
 
-  Status flush(Connection& db) {
-    std::sort(deletes_.begin(), deletes_.end());
-    {
-      auto q = db.cached("DELETE FROM memory_fts WHERE rowid=?1 AND node_id=?2");
-      if (!q) return Error{q.error()};
-      for (const auto& [rowid, id] : deletes_) {
-        if (auto s = q->bind(1, rowid).bind(2, id).run(); !s) return s;
-        sqlite3_reset(q->handle());
-      }
-    }
-    deletes_.clear();
-    std::sort(inserts_.begin(), inserts_.end(), [](const Row& a, const Row& b) { return a.rowid < b.rowid; });
-    for (const auto& r : inserts_)
-      if (auto s = insert_row(db, r); !s) return s;
-    inserts_.clear();
-    bytes_ = 0;
+Result<Statements> prepare_statements(Connection& db) {
+  const char* sql[] = {
+      "INSERT INTO files(id,path,language,content_hash,size,modified_at,indexed_at,content) "
+      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8) ON CONFLICT(path) DO UPDATE SET language=excluded.language,"
+      "content_hash=excluded.content_hash,size=excluded.size,modified_at=excluded.modified_at,"
+      "indexed_at=excluded.indexed_at,content=excluded.content",
+      "INSERT INTO symbols(id,file_id,name,kind,start_line,end_line,signature) VALUES(?1,?2,?3,?4,?5,?6,?7)",
+      "INSERT INTO graph_nodes(id,kind,title,file_id,updated_at) VALUES(?1,?2,?3,?4,?5) ON CONFLICT(id) DO UPDATE "
+      "SET kind=excluded.kind,title=excluded.title,file_id=excluded.file_id,fresh=1,updated_at=excluded.updated_at",
+      "INSERT INTO graph_edges(id,source_id,target_id,kind,updated_at) VALUES(?1,?2,?3,?4,?5) ON CONFLICT(id) DO "
+      "UPDATE SET fresh=1,updated_at=excluded.updated_at",
+      "INSERT INTO memory_fts(rowid,node_id,title,body,path) VALUES(?1,?2,?3,?4,?5)",
+      "INSERT INTO memory_fts(node_id,title,body,path) VALUES(?1,?2,?3,?4)",
+      "DELETE FROM memory_fts WHERE rowid=?1 AND node_id=?2",
+  };
+  std::vector<Query> q;
+  for (auto text : sql) {
+    auto one = db.cached(text);
+    if (!one) return Error{one.error()};
+    q.push_back(std::move(*one));
+  }
+  return Statements{std::move(q[0]), std::move(q[1]), std::move(q[2]), std::move(q[3]),
+                    std::move(q[4]), std::move(q[5]), std::move(q[6])};
+}
+
+// One step of a statement whose texts are bound without copies, then its reset.
+Status step(Query& q) {
+  auto s = q.run();
+  sqlite3_reset(q.handle());
+  return s;
+}
+
+// The full-text rows to delete: each row's rowid is derived from its node id, so a file's rows
+// are found again without a scan (node_id is not indexed).
+class FtsDeletes {
+ public:
+  void add(std::string node_id) {
+    auto rowid = fts_rowid_for(node_id);
+    rows_.emplace_back(rowid, std::move(node_id));
+  }
+  // In rowid order: FTS5 writes fastest in ascending rowid order (a smaller rowid than the last
+  // one forces its pending terms out to disk).
+  Status flush(Statements& st) {
+    std::sort(rows_.begin(), rows_.end());
+    for (const auto& [rowid, id] : rows_)
+      if (auto s = step(st.fts_delete.bind(1, rowid).bind_static(2, id)); !s) return s;
+    rows_.clear();
     return {};
   }
 
  private:
-  struct Row {
-    std::int64_t rowid;
-    std::string node_id, title, body, path;
-  };
-
-  static Status insert_row(Connection& db, const Row& r) {
-    {
-      auto q = db.cached("INSERT INTO memory_fts(rowid,node_id,title,body,path) VALUES(?1,?2,?3,?4,?5)");
-      if (!q) return Error{q.error()};
-      auto s = q->bind(1, r.rowid).bind(2, r.node_id).bind(3, r.title).bind_static(4, r.body).bind(5, r.path).run();
-      if (s || (q->code() & 0xff) != SQLITE_CONSTRAINT) return s;
-    }
-    // The rowid is taken (two ids that share their first 63 bits): let the table choose one.
-    auto q = db.cached("INSERT INTO memory_fts(node_id,title,body,path) VALUES(?1,?2,?3,?4)");
-    if (!q) return Error{q.error()};
-    return q->bind(1, r.node_id).bind(2, r.title).bind(3, r.body).bind(4, r.path).run();
-  }
-
-  std::vector<std::pair<std::int64_t, std::string>> deletes_;
-  std::vector<Row> inserts_;
-  std::uint64_t bytes_ = 0;
+  std::vector<std::pair<std::int64_t, std::string>> rows_;
 };
-
-Status run_with_id(Connection& db, const char* sql, const std::string& id) {
-  auto q = db.cached(sql);
-  if (!q) return Error{q.error()};
-  return q->bind(1, id).run();
-}
 
 // Removes what a file had: the full-text rows of its nodes, the edges of its nodes, the nodes and
 // its symbols; with `whole`, also its own node and row, else only its own "imports" edges (the
 // file row and node are rewritten in place). The indexing connection does not enforce foreign
 // keys, so this is what the cascades from `files` and `graph_nodes` would remove, done by id.
-Status remove_file_rows(Connection& db, FtsWriter& fts, const std::string& file_id, bool whole) {
+Status remove_file_rows(Connection& db, FtsDeletes& fts, const std::string& file_id, bool whole) {
+  auto run_with_id = [&](const char* sql, const std::string& id) -> Status {
+    auto q = db.cached(sql);
+    if (!q) return Error{q.error()};
+    return q->bind_static(1, id).run();
+  };
   std::vector<std::string> nodes;
   {
     auto q = db.cached("SELECT id FROM graph_nodes WHERE file_id=?1");
@@ -220,147 +274,230 @@ Status remove_file_rows(Connection& db, FtsWriter& fts, const std::string& file_
       if (whole || q->text(0) != file_id) nodes.emplace_back(q->text(0));
     if (q->failed()) return q->error();
   }
-  fts.remove(file_id);
+  fts.add(file_id);
   for (const auto& id : nodes) {
-    if (id != file_id) fts.remove(id);
-    if (auto s = run_with_id(db, "DELETE FROM graph_edges WHERE source_id=?1", id); !s) return s;
-    if (auto s = run_with_id(db, "DELETE FROM graph_edges WHERE target_id=?1", id); !s) return s;
+    if (id != file_id) fts.add(id);
+    if (auto s = run_with_id("DELETE FROM graph_edges WHERE source_id=?1", id); !s) return s;
+    if (auto s = run_with_id("DELETE FROM graph_edges WHERE target_id=?1", id); !s) return s;
   }
   if (whole) {
-    if (auto s = run_with_id(db, "DELETE FROM graph_nodes WHERE file_id=?1", file_id); !s) return s;
-    if (auto s = run_with_id(db, "DELETE FROM symbols WHERE file_id=?1", file_id); !s) return s;
-    return run_with_id(db, "DELETE FROM files WHERE id=?1", file_id);
+    if (auto s = run_with_id("DELETE FROM graph_nodes WHERE file_id=?1", file_id); !s) return s;
+    if (auto s = run_with_id("DELETE FROM symbols WHERE file_id=?1", file_id); !s) return s;
+    return run_with_id("DELETE FROM files WHERE id=?1", file_id);
   }
-  if (auto s = run_with_id(db, "DELETE FROM graph_nodes WHERE file_id=?1 AND id<>?1", file_id); !s) return s;
-  if (auto s = run_with_id(db, "DELETE FROM symbols WHERE file_id=?1", file_id); !s) return s;
-  return run_with_id(db, "DELETE FROM graph_edges WHERE source_id=?1 AND kind='imports'", file_id);
+  if (auto s = run_with_id("DELETE FROM graph_nodes WHERE file_id=?1 AND id<>?1", file_id); !s) return s;
+  if (auto s = run_with_id("DELETE FROM symbols WHERE file_id=?1", file_id); !s) return s;
+  return run_with_id("DELETE FROM graph_edges WHERE source_id=?1 AND kind='imports'", file_id);
 }
 
-// The symbol, node and edge rows of the changed files of a batch. Their ids are digests, so rows
-// written file by file land all over each table's id index; gathered and written in id order per
-// table, every index page of the id indexes is visited once per batch, and the tables' own
-// b-trees grow at their end.
-class RowWriter {
+// Sorts by `key`, stable, so rows of one key keep the order they came in; a long list on its own
+// thread (the returned one, to be joined), a short one at once.
+template <typename Row, typename Key>
+std::optional<std::thread> sort_rows(std::vector<Row>& rows, Key key) {
+  auto sort = [&rows, key] {
+    std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return key(a) < key(b); });
+  };
+  if (rows.size() < 4096) {
+    sort();
+    return std::nullopt;
+  }
+  return std::thread(sort);
+}
+
+// The rows of the changed files of a batch (their file rows are written as they come). Their ids
+// are digests, so rows written file by file would land all over each table's id index; gathered
+// and written in id order per table, each index page is visited once per batch and the tables'
+// own b-trees grow at their end. The rows point into the files' parsed data, which the batch holds.
+class Batch {
  public:
-  void symbol(std::string id, const std::string& file_id, ParsedSymbol sym) {
-    bytes_ += 256 + sym.name.size() + (sym.signature ? sym.signature->size() : 0);
-    symbols_.push_back({std::move(id), file_id, std::move(sym)});
-  }
-  void node(std::string id, const char* kind, std::string title, std::optional<std::string> file_id) {
-    bytes_ += 192 + title.size();
-    nodes_.push_back({std::move(id), kind, std::move(title), std::move(file_id)});
-  }
-  void edge(const std::string& source, const std::string& target, const char* kind) {
-    bytes_ += 256;
-    edges_.push_back({stable_id({source, target, kind}), source, target, kind});
+  void add(Candidate& c) {
+    bytes_ += 256 + (c.text ? c.text->size() : 0) +
+              192 * (c.parsed->symbols.size() + c.parsed->imports.size());
+    files_.push_back(&c);
   }
   std::uint64_t bytes() const { return bytes_; }
 
-  Status flush(Connection& db, std::int64_t run_time) {
-    std::sort(symbols_.begin(), symbols_.end(), [](const Sym& a, const Sym& b) { return a.id < b.id; });
+  Status flush(Statements& st, FtsDeletes& deletes, std::int64_t run_time) {
+    gather();
     {
-      auto q = db.cached(
-          "INSERT INTO symbols(id,file_id,name,kind,start_line,end_line,signature) VALUES(?1,?2,?3,?4,?5,?6,?7)");
-      if (!q) return Error{q.error()};
-      for (const auto& r : symbols_) {
-        q->bind_static(1, r.id)
-            .bind_static(2, r.file_id)
-            .bind_static(3, r.sym.name)
-            .bind_static(4, r.sym.kind)
-            .bind(5, static_cast<std::int64_t>(r.sym.start_line))
-            .bind(6, static_cast<std::int64_t>(r.sym.end_line));
-        if (r.sym.signature) q->bind_static(7, *r.sym.signature);
-        else q->bind_null(7);
-        if (auto s = q->run(); !s) return s;
-        sqlite3_reset(q->handle());
-      }
+      std::optional<std::thread> threads[] = {
+          sort_rows(symbols_, [](const Ref& r) { return std::string_view(r.c->symbol_ids[r.i].id); }),
+          sort_rows(nodes_, [](const NodeRef& r) { return std::string_view(*r.id); }),
+          sort_rows(edges_, [](const EdgeRef& r) { return std::string_view(*r.id); }),
+          sort_rows(fts_, [](const FtsRef& r) { return r.rowid; }),
+      };
+      for (auto& t : threads)
+        if (t) t->join();
     }
-    symbols_.clear();
+    for (const auto& r : symbols_) {
+      const ParsedSymbol& sym = r.c->parsed->symbols[r.i];
+      st.symbol.bind_static(1, r.c->symbol_ids[r.i].id)
+          .bind_static(2, r.c->file_id)
+          .bind_static(3, sym.name)
+          .bind_static(4, sym.kind)
+          .bind(5, static_cast<std::int64_t>(sym.start_line))
+          .bind(6, static_cast<std::int64_t>(sym.end_line));
+      if (sym.signature) st.symbol.bind_static(7, *sym.signature);
+      else st.symbol.bind_null(7);
+      if (auto s = step(st.symbol); !s) return s;
+    }
     // A node or edge written twice (a module that several files import) ends as its last write
-    // left it; the stable sort keeps the writes of one id in their order.
-    std::stable_sort(nodes_.begin(), nodes_.end(), [](const Node& a, const Node& b) { return a.id < b.id; });
-    for (size_t i = 0; i < nodes_.size(); ++i) {
-      if (i + 1 < nodes_.size() && nodes_[i + 1].id == nodes_[i].id) continue;
-      const Node& n = nodes_[i];
-      auto file_id = n.file_id ? std::optional<std::string_view>(*n.file_id) : std::nullopt;
-      if (auto s = upsert_graph_node(db, n.id, n.kind, n.title, file_id, run_time); !s) return s;
+    // left it.
+    for (size_t k = 0; k < nodes_.size(); ++k) {
+      if (k + 1 < nodes_.size() && *nodes_[k + 1].id == *nodes_[k].id) continue;
+      const NodeRef& n = nodes_[k];
+      st.node.bind_static(1, *n.id).bind(5, run_time);
+      switch (n.kind) {
+        case NodeRef::File:
+          st.node.bind_static(2, "file").bind_static(3, n.c->rel).bind_static(4, n.c->file_id);
+          break;
+        case NodeRef::Symbol:
+          st.node.bind_static(2, "symbol").bind_static(3, n.c->parsed->symbols[n.i].name).bind_static(4, n.c->file_id);
+          break;
+        case NodeRef::Module:
+          st.node.bind_static(2, "module").bind_static(3, n.c->parsed->imports[n.i]).bind_null(4);
+          break;
+      }
+      if (auto s = step(st.node); !s) return s;
     }
+    for (size_t k = 0; k < edges_.size(); ++k) {
+      if (k + 1 < edges_.size() && *edges_[k + 1].id == *edges_[k].id) continue;
+      const EdgeRef& e = edges_[k];
+      st.edge.bind_static(1, *e.id)
+          .bind_static(2, e.c->file_id)
+          .bind_static(3, e.contains ? e.c->symbol_ids[e.i].id : e.c->import_ids[e.i].module_id)
+          .bind_static(4, e.contains ? "contains" : "imports")
+          .bind(5, run_time);
+      if (auto s = step(st.edge); !s) return s;
+    }
+    if (auto s = deletes.flush(st); !s) return s;
+    for (const auto& r : fts_)
+      if (auto s = insert_fts(st, r); !s) return s;
+    for (Candidate* c : files_) {
+      c->text.reset();
+      c->parsed.reset();
+      c->symbol_ids = {};
+      c->import_ids = {};
+    }
+    files_.clear();
+    symbols_.clear();
     nodes_.clear();
-    std::stable_sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.id < b.id; });
-    for (size_t i = 0; i < edges_.size(); ++i) {
-      if (i + 1 < edges_.size() && edges_[i + 1].id == edges_[i].id) continue;
-      const Edge& e = edges_[i];
-      if (auto s = upsert_graph_edge_with_id(db, e.id, e.source, e.target, e.kind, run_time); !s) return s;
-    }
     edges_.clear();
+    fts_.clear();
     bytes_ = 0;
     return {};
   }
 
  private:
-  struct Sym {
-    std::string id, file_id;
-    ParsedSymbol sym;
+  struct Ref {
+    const Candidate* c;
+    std::uint32_t i;
   };
-  struct Node {
-    std::string id;
-    const char* kind;
-    std::string title;
-    std::optional<std::string> file_id;
+  struct NodeRef {
+    enum Kind : std::uint8_t { File, Symbol, Module };
+    const std::string* id;
+    const Candidate* c;
+    std::uint32_t i;
+    Kind kind;
   };
-  struct Edge {
-    std::string id, source, target;
-    const char* kind;
+  struct EdgeRef {
+    const std::string* id;
+    const Candidate* c;
+    std::uint32_t i;
+    bool contains;
   };
-  std::vector<Sym> symbols_;
-  std::vector<Node> nodes_;
-  std::vector<Edge> edges_;
+  struct FtsRef {
+    std::int64_t rowid;
+    const Candidate* c;
+    std::int64_t i;  // the symbol's index; -1 for the file's own row
+  };
+
+  // The rows in the order a file-by-file writer would have written them.
+  void gather() {
+    for (const Candidate* c : files_) {
+      nodes_.push_back({&c->file_id, c, 0, NodeRef::File});
+      for (std::uint32_t i = 0; i < c->symbol_ids.size(); ++i) {
+        symbols_.push_back({c, i});
+        nodes_.push_back({&c->symbol_ids[i].id, c, i, NodeRef::Symbol});
+        edges_.push_back({&c->symbol_ids[i].edge_id, c, i, true});
+        fts_.push_back({c->symbol_ids[i].fts_rowid, c, i});
+      }
+      for (std::uint32_t i = 0; i < c->import_ids.size(); ++i) {
+        edges_.push_back({&c->import_ids[i].edge_id, c, i, false});
+        nodes_.push_back({&c->import_ids[i].module_id, c, i, NodeRef::Module});
+      }
+      fts_.push_back({fts_rowid_for(c->file_id), c, -1});
+    }
+  }
+
+  static Status insert_fts(Statements& st, const FtsRef& r) {
+    const Candidate& c = *r.c;
+    const std::string& node_id = r.i < 0 ? c.file_id : c.symbol_ids[r.i].id;
+    std::string_view title = c.rel, body = *c.text;
+    if (r.i >= 0) {
+      const ParsedSymbol& sym = c.parsed->symbols[r.i];
+      title = sym.name;
+      body = sym.signature ? std::string_view(*sym.signature) : std::string_view("");  // empty, not NULL
+    }
+    auto bind = [&](Query& q, int first) -> Query& {
+      return q.bind_static(first, node_id).bind_static(first + 1, title).bind_static(first + 2, body).bind_static(
+          first + 3, c.rel);
+    };
+    auto s = step(bind(st.fts_insert.bind(1, r.rowid), 2));
+    if (s || (st.fts_insert.code() & 0xff) != SQLITE_CONSTRAINT) return s;
+    // The rowid is taken (two ids that share their first 63 bits): let the table choose one.
+    return step(bind(st.fts_insert_any, 1));
+  }
+
+  std::vector<Candidate*> files_;
+  std::vector<Ref> symbols_;
+  std::vector<NodeRef> nodes_;
+  std::vector<EdgeRef> edges_;
+  std::vector<FtsRef> fts_;
   std::uint64_t bytes_ = 0;
 };
 
-// Rewrites one changed file: what it had before goes now; its file row is written now; its
-// nodes, symbols, edges and full-text rows join the batch.
-Status write_file(Connection& db, RowWriter& rows, FtsWriter& fts, const MemoryIndexConfig& config,
-                  Candidate& c, std::string text, const StoredFile* stored, std::int64_t run_time) {
-  const std::string file_id = stored ? stored->id : stable_id({config.space_id, "file", c.rel});
-  // What the file had before goes, with the imports it may no longer have.
+// Writes a changed file's row now; what it had before goes now; its other rows join the batch.
+Status write_file(Connection& db, Statements& st, Batch& batch, FtsDeletes& deletes, Candidate& c,
+                  const StoredFile* stored, std::int64_t run_time) {
   if (stored)
-    if (auto s = remove_file_rows(db, fts, file_id, false); !s) return s;
-  ParsedFile& parsed = *c.parsed;
-  {
-    auto q = db.cached(
-        "INSERT INTO files(id,path,language,content_hash,size,modified_at,indexed_at,content) "
-        "VALUES(?1,?2,?3,?4,?5,?6,?7,?8) ON CONFLICT(path) DO UPDATE SET language=excluded.language,"
-        "content_hash=excluded.content_hash,size=excluded.size,modified_at=excluded.modified_at,"
-        "indexed_at=excluded.indexed_at,content=excluded.content");
-    if (!q) return Error{q.error()};
-    auto s = q->bind(1, file_id)
-                 .bind(2, c.rel)
-                 .bind(3, parsed.language)
-                 .bind(4, c.hash)
-                 .bind(5, c.size)
-                 .bind(6, c.modified_at)
-                 .bind(7, run_time)
-                 .bind_static(8, text)
-                 .run();
-    if (!s) return s;
-  }
-  rows.node(file_id, "file", c.rel, file_id);
-  for (auto& sym : parsed.symbols) {
-    auto id = stable_id({file_id, "symbol", sym.kind, sym.name, std::to_string(sym.start_line)});
-    rows.node(id, "symbol", sym.name, file_id);
-    rows.edge(file_id, id, "contains");
-    fts.insert(id, sym.name, sym.signature ? *sym.signature : std::string(), c.rel);
-    rows.symbol(std::move(id), file_id, std::move(sym));
-  }
-  for (auto& spec : parsed.imports) {
-    auto id = stable_id({config.space_id, "import", spec});
-    rows.edge(file_id, id, "imports");
-    rows.node(std::move(id), "module", std::move(spec), std::nullopt);
-  }
-  fts.insert(file_id, c.rel, std::move(text), c.rel);
+    if (auto s = remove_file_rows(db, deletes, c.file_id, false); !s) return s;
+  st.files.bind_static(1, c.file_id)
+      .bind_static(2, c.rel)
+      .bind_static(3, c.parsed->language)
+      .bind_static(4, c.hash)
+      .bind(5, c.size)
+      .bind(6, c.modified_at)
+      .bind(7, run_time)
+      .bind_static(8, *c.text);
+  if (auto s = step(st.files); !s) return s;
+  batch.add(c);
   return {};
 }
+
+// The run's size of pending full-text terms, and the stored setting to put back at its end.
+class FtsHashSize {
+ public:
+  Status raise(Connection& db) {
+    auto q = db.cached("SELECT v FROM memory_fts_config WHERE k='hashsize'");
+    if (!q) return Error{q.error()};
+    if (q->next()) stored_ = std::string(q->text(0));
+    if (q->failed()) return q->error();
+    return db.exec((std::string("INSERT INTO memory_fts(memory_fts,rank) VALUES('hashsize',") + kRunHashSize + ")")
+                       .c_str());
+  }
+  // Leaves the stored setting as it was (the change of the raise already told other connections to
+  // read the settings again); this connection keeps the run's size until it closes.
+  Status restore(Connection& db) {
+    if (!stored_) return db.exec("DELETE FROM memory_fts_config WHERE k='hashsize'");
+    auto q = db.cached("UPDATE memory_fts_config SET v=?1 WHERE k='hashsize'");
+    if (!q) return Error{q.error()};
+    return q->bind(1, *stored_).run();
+  }
+
+ private:
+  std::optional<std::string> stored_;
+};
 
 Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& config,
                                       std::vector<Candidate>& candidates, Snapshot snapshot,
@@ -374,14 +511,16 @@ Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& c
     if (!fresh) return Error{fresh.error()};
     snapshot = std::move(*fresh);
   }
+  auto statements = prepare_statements(db);
+  if (!statements) return Error{statements.error()};
+  Statements& st = *statements;
+  FtsHashSize hash_size;
+  bool raised = false;
 
   std::unordered_set<std::string_view> seen;
-  FtsWriter fts;
-  RowWriter rows;
-  auto flush = [&]() -> Status {
-    if (auto s = rows.flush(db, summary.finished_at); !s) return s;
-    return fts.flush(db);
-  };
+  bool rewrote_stored = false;
+  FtsDeletes deletes;
+  Batch batch;
   for (auto& c : candidates) {
     if (!c.admitted) continue;
     auto it = snapshot.find(c.rel);
@@ -391,11 +530,7 @@ Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& c
       seen.insert(c.rel);
       continue;
     }
-    std::string text;
-    if (c.text) {
-      text = std::move(*c.text);
-      c.text.reset();
-    } else {
+    if (!c.text) {
       // Not held (over the budget, or judged unchanged against an older snapshot): read again.
       auto a = admit(c, config.max_file_bytes, summary.finished_at);
       if (!a) {
@@ -407,40 +542,52 @@ Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& c
       c.hash = std::move(hash);
       c.size = a->size;
       c.modified_at = a->modified_at;
-      text = std::move(a->text);
+      c.text = std::move(a->text);
       seen.insert(c.rel);
       if (stored && stored->hash == c.hash) {
         ++summary.unchanged;
+        c.text.reset();
+        c.parsed.reset();
         continue;
       }
+      c.file_id.clear();
     }
     seen.insert(c.rel);
-    if (auto s = write_file(db, rows, fts, config, c, std::move(text), stored, summary.finished_at); !s)
-      return Error{s.error()};
-    c.parsed.reset();
+    // The ids depend on the stored file's id, which may differ from the one of the snapshot the
+    // ids were derived against.
+    auto file_id = file_id_for(config.space_id, c, stored);
+    if (file_id != c.file_id) derive_ids(c, config.space_id, std::move(file_id));
+    if (!raised) {
+      if (auto s = hash_size.raise(db); !s) return Error{s.error()};
+      raised = true;
+    }
+    rewrote_stored = rewrote_stored || stored;
+    if (auto s = write_file(db, st, batch, deletes, c, stored, summary.finished_at); !s) return Error{s.error()};
     ++summary.indexed;
-    if (fts.bytes() + rows.bytes() > kBatchBytes)
-      if (auto s = flush(); !s) return Error{s.error()};
+    if (batch.bytes() > kBatchBytes)
+      if (auto s = batch.flush(st, deletes, summary.finished_at); !s) return Error{s.error()};
   }
+  if (auto s = batch.flush(st, deletes, summary.finished_at); !s) return Error{s.error()};
 
-  if (auto s = rows.flush(db, summary.finished_at); !s) return Error{s.error()};
   // Every stored file this run did not admit goes, with everything it had.
   for (const auto& [path, file] : snapshot) {
     if (seen.count(path)) continue;
-    if (auto s = remove_file_rows(db, fts, file.id, true); !s) return Error{s.error()};
+    if (auto s = remove_file_rows(db, deletes, file.id, true); !s) return Error{s.error()};
     ++summary.removed;
   }
-  if (auto s = fts.flush(db); !s) return Error{s.error()};
+  if (auto s = deletes.flush(st); !s) return Error{s.error()};
+  if (raised)
+    if (auto s = hash_size.restore(db); !s) return Error{s.error()};
 
-  // The references and the orphan clean-up depend only on what changed: a run that changed
-  // nothing leaves them as they are.
-  if (summary.indexed > 0 || summary.removed > 0) {
+  // The references depend only on what changed: a run that changed nothing leaves them as they
+  // are. Full-text rows left without their node can only come from a run that removed rows.
+  if (summary.indexed > 0 || summary.removed > 0)
     if (auto s = index_references(db, summary.finished_at); !s) return Error{s.error()};
+  if (rewrote_stored || summary.removed > 0)
     if (auto s = db.exec("DELETE FROM memory_fts WHERE node_id NOT IN (SELECT id FROM graph_nodes) AND node_id NOT "
                          "IN (SELECT id FROM memory_notes)");
         !s)
       return Error{s.error()};
-  }
   if (auto s = set_metadata(db, "indexed_at", std::to_string(summary.finished_at)); !s) return Error{s.error()};
   if (auto s = db.exec("COMMIT"); !s) return Error{s.error()};
   return summary;
@@ -522,7 +669,7 @@ Result<IndexRefreshSummary> index_workspace(const MemoryIndexConfig& config) {
   });
 
   // Reads, checks, hashes and parsing, before any lock is taken.
-  prepare_candidates(candidates, snapshot, config.max_file_bytes, summary.finished_at);
+  prepare_candidates(candidates, snapshot, config, summary.finished_at);
   std::uint64_t new_symbols = 0;
   for (const auto& c : candidates) {
     if (!c.admitted) ++summary.skipped;
