@@ -233,6 +233,15 @@ void prepare_candidates(std::vector<Candidate>& candidates, const Snapshot& snap
   });
 }
 
+constexpr const char* kSymbolInsert =
+    "INSERT INTO symbols(id,file_id,name,kind,start_line,end_line,signature) VALUES(?1,?2,?3,?4,?5,?6,?7)";
+constexpr const char* kNodeUpsert =
+    "INSERT INTO graph_nodes(id,kind,title,file_id,updated_at) VALUES(?1,?2,?3,?4,?5) ON CONFLICT(id) DO UPDATE "
+    "SET kind=excluded.kind,title=excluded.title,file_id=excluded.file_id,fresh=1,updated_at=excluded.updated_at";
+constexpr const char* kEdgeUpsert =
+    "INSERT INTO graph_edges(id,source_id,target_id,kind,updated_at) VALUES(?1,?2,?3,?4,?5) ON CONFLICT(id) DO "
+    "UPDATE SET fresh=1,updated_at=excluded.updated_at";
+
 // The statements of a run, prepared once.
 struct Statements {
   Query files, symbol, node, edge, fts_insert, fts_insert_any, fts_delete;
@@ -244,11 +253,9 @@ Result<Statements> prepare_statements(Connection& db) {
       "VALUES(?1,?2,?3,?4,?5,?6,?7,?8) ON CONFLICT(path) DO UPDATE SET language=excluded.language,"
       "content_hash=excluded.content_hash,size=excluded.size,modified_at=excluded.modified_at,"
       "indexed_at=excluded.indexed_at,content=excluded.content",
-      "INSERT INTO symbols(id,file_id,name,kind,start_line,end_line,signature) VALUES(?1,?2,?3,?4,?5,?6,?7)",
-      "INSERT INTO graph_nodes(id,kind,title,file_id,updated_at) VALUES(?1,?2,?3,?4,?5) ON CONFLICT(id) DO UPDATE "
-      "SET kind=excluded.kind,title=excluded.title,file_id=excluded.file_id,fresh=1,updated_at=excluded.updated_at",
-      "INSERT INTO graph_edges(id,source_id,target_id,kind,updated_at) VALUES(?1,?2,?3,?4,?5) ON CONFLICT(id) DO "
-      "UPDATE SET fresh=1,updated_at=excluded.updated_at",
+      kSymbolInsert,
+      kNodeUpsert,
+      kEdgeUpsert,
       "INSERT INTO memory_fts(rowid,node_id,title,body,path) VALUES(?1,?2,?3,?4,?5)",
       "INSERT INTO memory_fts(node_id,title,body,path) VALUES(?1,?2,?3,?4)",
       "DELETE FROM memory_fts WHERE rowid=?1 AND node_id=?2",
@@ -327,6 +334,90 @@ Status remove_file_rows(Connection& db, FtsDeletes& fts, const std::string& file
   return run_with_id("DELETE FROM graph_edges WHERE source_id=?1 AND kind='imports'", file_id);
 }
 
+// Rows into an empty table through a scratch copy: a database in memory with the same table and
+// indexes, filled on a helper thread in the order the rows would have been written, then copied
+// with one INSERT ... SELECT. Into an empty table with the same layout that statement moves the
+// rows (and their rowids) and fills each index in key order, appending, instead of putting every
+// key in place one by one; so the main database receives what direct writes would have given.
+constexpr size_t kScratchRows = 20000;
+
+class ScratchTable {
+ public:
+  ScratchTable(Connection conn, std::string uri, std::string schema, std::string table, std::vector<std::string> ddl,
+               std::string insert_sql)
+      : conn_(std::move(conn)),
+        uri_(std::move(uri)),
+        schema_(std::move(schema)),
+        table_(std::move(table)),
+        ddl_(std::move(ddl)),
+        insert_sql_(std::move(insert_sql)) {}
+
+  // On the helper thread: the table, its indexes and the rows, in one transaction.
+  template <typename Write>
+  Status fill(Write write) {
+    if (auto s = conn_.exec("PRAGMA journal_mode=OFF;PRAGMA synchronous=OFF;BEGIN"); !s) return s;
+    for (const auto& sql : ddl_)
+      if (auto s = conn_.exec(sql.c_str()); !s) return s;
+    auto q = conn_.cached(insert_sql_);
+    if (!q) return Error{q.error()};
+    if (auto s = write(*q); !s) return s;
+    return conn_.exec("COMMIT");
+  }
+
+  // On the writing connection, inside its transaction. The scratch database stays attached until
+  // that connection closes (a database used in a transaction cannot be detached before its end).
+  Status move_into(Connection& db) {
+    {
+      auto q = db.prepare("ATTACH ?1 AS " + schema_);
+      if (!q) return Error{q.error()};
+      if (auto s = q->bind(1, uri_).run(); !s) return s;
+    }
+    return db.exec(("INSERT INTO main." + table_ + " SELECT * FROM " + schema_ + "." + table_).c_str());
+  }
+
+ private:
+  Connection conn_;
+  std::string uri_, schema_, table_;
+  std::vector<std::string> ddl_;
+  std::string insert_sql_;
+};
+
+std::string scratch_insert_sql(const std::string& table) {
+  if (table == table::symbols) return kSymbolInsert;
+  if (table == table::graph_nodes) return kNodeUpsert;
+  return kEdgeUpsert;
+}
+
+// A scratch copy of `table` of the writing connection's database (created empty, not yet filled).
+Result<std::unique_ptr<ScratchTable>> create_scratch(Connection& db, const std::string& table) {
+  std::vector<std::string> ddl;
+  {
+    auto q = db.prepare("SELECT sql FROM main.sqlite_schema WHERE tbl_name=?1 AND sql IS NOT NULL ORDER BY type<>'table'");
+    if (!q) return Error{q.error()};
+    q->bind(1, table);
+    while (q->next()) ddl.emplace_back(q->text(0));
+    if (q->failed()) return Error{q->error().error()};
+  }
+  static std::atomic<unsigned> serial{0};
+  auto name = std::to_string(::getpid()) + "_" + std::to_string(serial.fetch_add(1)) + "_" + table;
+  auto schema = "scratch_" + name;
+  auto uri = "file:brivane-index-" + name + "?mode=memory&cache=shared";
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                                                  SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection conn(raw);
+  if (rc != SQLITE_OK) return Error{sql_error_text(raw)};
+  return std::make_unique<ScratchTable>(std::move(conn), std::move(uri), std::move(schema), table, std::move(ddl),
+                                        scratch_insert_sql(table));
+}
+
+Result<bool> table_is_empty(Connection& db, const std::string& table) {
+  auto q = db.prepare("SELECT NOT EXISTS(SELECT 1 FROM main." + table + ")");
+  if (!q) return Error{q.error()};
+  if (!q->next()) return Error{q->error().error()};
+  return q->integer(0) != 0;
+}
+
 // Sorts by `key`, stable, so rows of one key keep the order they came in; a long list on its own
 // thread (the returned one, to be joined), a short one at once.
 template <typename Row, typename Key>
@@ -341,8 +432,8 @@ std::optional<std::thread> sort_rows(std::vector<Row>& rows, Key key) {
   return std::thread(sort);
 }
 
-// The rows of the changed files of a batch (their file rows are written as they come). Their ids
-// are digests, so rows written file by file would land all over each table's id index; gathered
+// The rows of the changed files of a batch. The file rows are written in the order the files
+// came; the other rows' ids are digests, so rows written file by file would land all over each table's id index; gathered
 // and written in id order per table, each index page is visited once per batch and the tables'
 // own b-trees grow at their end. The rows point into the files' parsed data, which the batch holds.
 class Batch {
@@ -354,7 +445,7 @@ class Batch {
   }
   std::uint64_t bytes() const { return bytes_; }
 
-  Status flush(Statements& st, FtsDeletes& deletes, std::int64_t run_time) {
+  Status flush(Connection& db, Statements& st, FtsDeletes& deletes, std::int64_t run_time) {
     gather();
     {
       std::optional<std::thread> threads[] = {
@@ -366,50 +457,58 @@ class Batch {
       for (auto& t : threads)
         if (t) t->join();
     }
-    for (const auto& r : symbols_) {
-      const ParsedSymbol& sym = r.c->parsed->symbols[r.i];
-      st.symbol.bind_static(1, r.c->symbol_ids[r.i].id)
-          .bind_static(2, r.c->file_id)
-          .bind_static(3, sym.name)
-          .bind_static(4, sym.kind)
-          .bind(5, static_cast<std::int64_t>(sym.start_line))
-          .bind(6, static_cast<std::int64_t>(sym.end_line));
-      if (sym.signature) st.symbol.bind_static(7, *sym.signature);
-      else st.symbol.bind_null(7);
-      if (auto s = step(st.symbol); !s) return s;
+    // A table that is still empty (a first index) and gets many rows is filled from a scratch
+    // copy built on a helper thread while this one writes the file rows (in the order the files
+    // came) and the full-text rows; the other tables directly.
+    struct Part {
+      const char* table;
+      Status (Batch::*write)(Query&, std::int64_t) const;
+      size_t rows;
+      Query* direct;
+      std::unique_ptr<ScratchTable> copy;
+      Status built;
+      std::optional<std::thread> builder;
+    };
+    Part parts[] = {{table::symbols, &Batch::write_symbols, symbols_.size(), &st.symbol, nullptr, {}, {}},
+                    {table::graph_nodes, &Batch::write_nodes, nodes_.size(), &st.node, nullptr, {}, {}},
+                    {table::graph_edges, &Batch::write_edges, edges_.size(), &st.edge, nullptr, {}, {}}};
+    for (auto& part : parts) {
+      if (part.rows < kScratchRows) continue;
+      auto empty = table_is_empty(db, part.table);
+      if (!empty) return Error{empty.error()};
+      if (!*empty) continue;
+      auto copy = create_scratch(db, part.table);
+      if (!copy) return Error{copy.error()};
+      part.copy = std::move(*copy);
+      part.builder.emplace([this, &part, run_time] {
+        part.built = part.copy->fill([&](Query& q) { return (this->*part.write)(q, run_time); });
+      });
     }
-    // A node or edge written twice (a module that several files import) ends as its last write
-    // left it.
-    for (size_t k = 0; k < nodes_.size(); ++k) {
-      if (k + 1 < nodes_.size() && *nodes_[k + 1].id == *nodes_[k].id) continue;
-      const NodeRef& n = nodes_[k];
-      st.node.bind_static(1, *n.id).bind(5, run_time);
-      switch (n.kind) {
-        case NodeRef::File:
-          st.node.bind_static(2, "file").bind_static(3, n.c->rel).bind_static(4, n.c->file_id);
-          break;
-        case NodeRef::Symbol:
-          st.node.bind_static(2, "symbol").bind_static(3, n.c->parsed->symbols[n.i].name).bind_static(4, n.c->file_id);
-          break;
-        case NodeRef::Module:
-          st.node.bind_static(2, "module").bind_static(3, n.c->parsed->imports[n.i]).bind_null(4);
-          break;
-      }
-      if (auto s = step(st.node); !s) return s;
+    auto join = [&] {
+      for (auto& part : parts)
+        if (part.builder) {
+          part.builder->join();
+          part.builder.reset();
+        }
+    };
+    auto direct_and_fts = [&]() -> Status {
+      if (auto s = write_files(st.files, run_time); !s) return s;
+      for (auto& part : parts)
+        if (!part.copy)
+          if (auto s = (this->*part.write)(*part.direct, run_time); !s) return s;
+      if (auto s = deletes.flush(st); !s) return s;
+      for (const auto& r : fts_)
+        if (auto s = insert_fts(st, r); !s) return s;
+      return {};
+    };
+    auto written = direct_and_fts();
+    join();
+    if (!written) return written;
+    for (auto& part : parts) {
+      if (!part.copy) continue;
+      if (!part.built) return part.built;
+      if (auto s = part.copy->move_into(db); !s) return s;
     }
-    for (size_t k = 0; k < edges_.size(); ++k) {
-      if (k + 1 < edges_.size() && *edges_[k + 1].id == *edges_[k].id) continue;
-      const EdgeRef& e = edges_[k];
-      st.edge.bind_static(1, *e.id)
-          .bind_static(2, e.c->file_id)
-          .bind_static(3, e.contains ? e.c->symbol_ids[e.i].id : e.c->import_ids[e.i].module_id)
-          .bind_static(4, e.contains ? "contains" : "imports")
-          .bind(5, run_time);
-      if (auto s = step(st.edge); !s) return s;
-    }
-    if (auto s = deletes.flush(st); !s) return s;
-    for (const auto& r : fts_)
-      if (auto s = insert_fts(st, r); !s) return s;
     for (Candidate* c : files_) {
       c->text.reset();
       c->parsed.reset();
@@ -426,6 +525,74 @@ class Batch {
   }
 
  private:
+  Status write_files(Query& q, std::int64_t run_time) const {
+    for (const Candidate* c : files_) {
+      q.bind_static(1, c->file_id)
+          .bind_static(2, c->rel)
+          .bind_static(3, c->parsed->language)
+          .bind_static(4, c->hash)
+          .bind(5, c->size)
+          .bind(6, c->modified_at)
+          .bind(7, run_time)
+          .bind_static(8, *c->text);
+      if (auto s = step(q); !s) return s;
+    }
+    return {};
+  }
+
+  Status write_symbols(Query& q, std::int64_t) const {
+    for (const auto& r : symbols_) {
+      const ParsedSymbol& sym = r.c->parsed->symbols[r.i];
+      q.bind_static(1, r.c->symbol_ids[r.i].id)
+          .bind_static(2, r.c->file_id)
+          .bind_static(3, sym.name)
+          .bind_static(4, sym.kind)
+          .bind(5, static_cast<std::int64_t>(sym.start_line))
+          .bind(6, static_cast<std::int64_t>(sym.end_line));
+      if (sym.signature) q.bind_static(7, *sym.signature);
+      else q.bind_null(7);
+      if (auto s = step(q); !s) return s;
+    }
+    return {};
+  }
+
+  // A node or edge written twice (a module that several files import) ends as its last write
+  // left it.
+  Status write_nodes(Query& q, std::int64_t run_time) const {
+    for (size_t k = 0; k < nodes_.size(); ++k) {
+      if (k + 1 < nodes_.size() && *nodes_[k + 1].id == *nodes_[k].id) continue;
+      const NodeRef& n = nodes_[k];
+      q.bind_static(1, *n.id).bind(5, run_time);
+      switch (n.kind) {
+        case NodeRef::File:
+          q.bind_static(2, "file").bind_static(3, n.c->rel).bind_static(4, n.c->file_id);
+          break;
+        case NodeRef::Symbol:
+          q.bind_static(2, "symbol").bind_static(3, n.c->parsed->symbols[n.i].name).bind_static(4, n.c->file_id);
+          break;
+        case NodeRef::Module:
+          q.bind_static(2, "module").bind_static(3, n.c->parsed->imports[n.i]).bind_null(4);
+          break;
+      }
+      if (auto s = step(q); !s) return s;
+    }
+    return {};
+  }
+
+  Status write_edges(Query& q, std::int64_t run_time) const {
+    for (size_t k = 0; k < edges_.size(); ++k) {
+      if (k + 1 < edges_.size() && *edges_[k + 1].id == *edges_[k].id) continue;
+      const EdgeRef& e = edges_[k];
+      q.bind_static(1, *e.id)
+          .bind_static(2, e.c->file_id)
+          .bind_static(3, e.contains ? e.c->symbol_ids[e.i].id : e.c->import_ids[e.i].module_id)
+          .bind_static(4, e.contains ? "contains" : "imports")
+          .bind(5, run_time);
+      if (auto s = step(q); !s) return s;
+    }
+    return {};
+  }
+
   struct Ref {
     const Candidate* c;
     std::uint32_t i;
@@ -494,20 +661,10 @@ class Batch {
   std::uint64_t bytes_ = 0;
 };
 
-// Writes a changed file's row now; what it had before goes now; its other rows join the batch.
-Status write_file(Connection& db, Statements& st, Batch& batch, FtsDeletes& deletes, Candidate& c,
-                  const StoredFile* stored, std::int64_t run_time) {
+// What a changed file had before goes now; its rows join the batch.
+Status write_file(Connection& db, Batch& batch, FtsDeletes& deletes, Candidate& c, const StoredFile* stored) {
   if (stored)
     if (auto s = remove_file_rows(db, deletes, c.file_id, false); !s) return s;
-  st.files.bind_static(1, c.file_id)
-      .bind_static(2, c.rel)
-      .bind_static(3, c.parsed->language)
-      .bind_static(4, c.hash)
-      .bind(5, c.size)
-      .bind(6, c.modified_at)
-      .bind(7, run_time)
-      .bind_static(8, *c.text);
-  if (auto s = step(st.files); !s) return s;
   batch.add(c);
   return {};
 }
@@ -599,12 +756,12 @@ Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& c
       raised = true;
     }
     rewrote_stored = rewrote_stored || stored;
-    if (auto s = write_file(db, st, batch, deletes, c, stored, summary.finished_at); !s) return Error{s.error()};
+    if (auto s = write_file(db, batch, deletes, c, stored); !s) return Error{s.error()};
     ++summary.indexed;
     if (batch.bytes() > kBatchBytes)
-      if (auto s = batch.flush(st, deletes, summary.finished_at); !s) return Error{s.error()};
+      if (auto s = batch.flush(db, st, deletes, summary.finished_at); !s) return Error{s.error()};
   }
-  if (auto s = batch.flush(st, deletes, summary.finished_at); !s) return Error{s.error()};
+  if (auto s = batch.flush(db, st, deletes, summary.finished_at); !s) return Error{s.error()};
 
   // Every stored file this run did not admit goes, with everything it had.
   for (const auto& [path, file] : snapshot) {

@@ -38,6 +38,12 @@ const char* const kSchemaBatch =
 
 namespace {
 
+// SQLite's allocation statistics take one process-wide lock at every allocation; with several
+// connections working at once (an indexing run fills scratch tables on helper threads) that lock
+// costs more than the work. Nothing here reads those statistics. This has to happen before the
+// library's first use, so it runs when the program starts; later it would change nothing.
+const int kAllocationStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
 // Pages of 16 KiB for a new database: a file's text fits in fewer overflow pages, the full-text
 // segments in fewer pages, and a full indexing run writes (and checkpoints) a quarter of the
 // pages it would with 4 KiB, for about the same file size.

@@ -274,3 +274,46 @@ TEST_F(IndexerTest, ReadsAndSearchesAnswerWhileABigRunWrites) {
   EXPECT_TRUE(failures.empty()) << failures.front();
   EXPECT_GT(reads_while_writing, 0) << "reads: " << reads;
 }
+
+TEST_F(IndexerTest, AFirstIndexOfABigTreeStoresWhatRowByRowWritesStore) {
+  // Enough rows that a first index fills its empty tables through scratch copies, while a run
+  // into tables that already hold rows writes row by row: both must store the same rows.
+  config_.max_file_bytes = 1 << 20;
+  auto write_tree = [](const std::filesystem::path& root) {
+    for (int i = 0; i < 400; ++i) {
+      std::string text = "import { f0 } from '../m" + std::to_string((i + 1) % 30) + "/f" + std::to_string(i + 1) +
+                         "'\nimport React from 'react'\n";
+      for (int k = 0; k < 60; ++k) text += "export function f" + std::to_string(k) + "(x: number) {\n  return x;\n}\n";
+      write_file(root / ("m" + std::to_string(i % 30)) / ("f" + std::to_string(i) + ".ts"), text);
+    }
+  };
+  write_file(root_ / "seed.ts", "export class Seed {}\n");
+  write_tree(root_);
+  ASSERT_EQ(run().indexed, 401u);
+
+  auto other = config_;
+  other.workspace_root = tmp_.path() / "other";
+  other.db_path = tmp_.path() / "data/memory/other.sqlite3";
+  write_file(other.workspace_root / "seed.ts", "export class Seed {}\n");
+  ASSERT_TRUE(index_workspace(other).ok());
+  write_tree(other.workspace_root);
+  auto second = index_workspace(other);
+  ASSERT_TRUE(second.ok()) << second.error();
+  ASSERT_EQ(second->indexed, 400u);
+
+  const char* queries[] = {
+      "SELECT id||path||language||content_hash||size||content FROM files",
+      "SELECT id||file_id||name||kind||start_line||end_line||ifnull(signature,'-') FROM symbols",
+      "SELECT id||kind||title||ifnull(file_id,'-')||data||fresh FROM graph_nodes",
+      "SELECT id||source_id||target_id||kind||data||fresh FROM graph_edges",
+      "SELECT rowid||node_id||title||body||path FROM memory_fts",
+  };
+  auto first_db = db();
+  auto other_db = open_index_connection(other.db_path);
+  ASSERT_TRUE(other_db.ok());
+  EXPECT_EQ(scalar(first_db, "SELECT count(*) FROM symbols"), 24001);
+  for (auto sql : queries) EXPECT_EQ(column_set(first_db, sql), column_set(*other_db, sql)) << sql;
+  EXPECT_EQ(column(first_db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(column(first_db, "SELECT count(*) FROM symbols WHERE name='f59'"), std::vector<std::string>{"400"});
+  expect_one_fts_row_per_node();
+}
