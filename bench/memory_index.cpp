@@ -36,6 +36,14 @@ double cpu_seconds() {
   return secs(u.ru_utime) + secs(u.ru_stime);
 }
 
+// The machine's load average over the last minute (the figures mean little on a busy machine).
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one.empty() ? "unknown" : one;
+}
+
 std::uint64_t db_bytes(const fs::path& db) {
   std::uint64_t n = 0;
   for (auto suffix : {"", "-wal", "-shm"}) {
@@ -172,7 +180,7 @@ void bench_tree(const std::string& label, const fs::path& root, const fs::path& 
   auto ctags_s = run_ctags(list, work / (label + ".tags"));
 
   double mb = figures.bytes / 1e6;
-  std::printf("\n== %s (%s)\n", label.c_str(), root.c_str());
+  std::printf("\n== %s (%s), load average %s\n", label.c_str(), root.c_str(), load_average().c_str());
   std::printf("  walked %llu files, admitted %llu files, %.1f MB of text\n",
               static_cast<unsigned long long>(full->scanned), static_cast<unsigned long long>(figures.files), mb);
   std::printf("  full index:      %7.3f s  %8.0f files/s  %6.1f MB/s  (%.3f s of CPU on all threads)\n", full_s,
