@@ -1,0 +1,221 @@
+// Writing a batch of changed files: the file rows in the order the files came, the symbols, nodes
+// and edges in id order (directly, or through scratch copies on helper threads when a first index
+// fills an empty table) and the full-text rows in rowid order.
+#include "memory/index_batch.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "memory/index_bulk.hpp"
+#include "memory/record_ids.hpp"
+
+namespace brivane::memory::indexing {
+
+namespace {
+
+// Sorts by `key`, stable, so rows of one key keep the order they came in; a long list on its own
+// thread (the returned one, to be joined), a short one at once.
+template <typename Row, typename Key>
+std::optional<std::thread> sort_rows(std::vector<Row>& rows, Key key) {
+  auto sort = [&rows, key] {
+    std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return key(a) < key(b); });
+  };
+  if (rows.size() < 4096) {
+    sort();
+    return std::nullopt;
+  }
+  return std::thread(sort);
+}
+
+}  // namespace
+
+void Batch::add(Candidate& c) {
+  bytes_ += 256 + (c.text ? c.text->size() : 0) +
+            192 * (c.parsed->symbols.size() + c.parsed->imports.size());
+  files_.push_back(&c);
+}
+
+Status Batch::flush(Connection& db, Statements& st, FtsDeletes& deletes, std::int64_t run_time) {
+  gather();
+  {
+    std::optional<std::thread> threads[] = {
+        sort_rows(symbols_, [](const Ref& r) { return std::string_view(r.c->symbol_ids[r.i].id); }),
+        sort_rows(nodes_, [](const NodeRef& r) { return std::string_view(*r.id); }),
+        sort_rows(edges_, [](const EdgeRef& r) { return std::string_view(*r.id); }),
+        sort_rows(fts_, [](const FtsRef& r) { return r.rowid; }),
+    };
+    for (auto& t : threads)
+      if (t) t->join();
+  }
+  // A table that is still empty (a first index) and gets many rows is filled from a scratch
+  // copy built on a helper thread while this one writes the file rows (in the order the files
+  // came) and the full-text rows; the other tables directly.
+  struct Part {
+    const char* table;
+    Status (Batch::*write)(Query&, std::int64_t) const;
+    size_t rows;
+    Query* direct;
+    std::unique_ptr<ScratchTable> copy;
+    Status built;
+    std::optional<std::thread> builder;
+  };
+  Part parts[] = {{table::symbols, &Batch::write_symbols, symbols_.size(), &st.symbol, nullptr, {}, {}},
+                  {table::graph_nodes, &Batch::write_nodes, nodes_.size(), &st.node, nullptr, {}, {}},
+                  {table::graph_edges, &Batch::write_edges, edges_.size(), &st.edge, nullptr, {}, {}}};
+  for (auto& part : parts) {
+    if (part.rows < kScratchRows) continue;
+    auto empty = table_is_empty(db, part.table);
+    if (!empty) return Error{empty.error()};
+    if (!*empty) continue;
+    auto copy = create_scratch(db, part.table);
+    if (!copy) return Error{copy.error()};
+    part.copy = std::move(*copy);
+    part.builder.emplace([this, &part, run_time] {
+      part.built = part.copy->fill([&](Query& q) { return (this->*part.write)(q, run_time); });
+    });
+  }
+  auto join = [&] {
+    for (auto& part : parts)
+      if (part.builder) {
+        part.builder->join();
+        part.builder.reset();
+      }
+  };
+  auto direct_and_fts = [&]() -> Status {
+    if (auto s = write_files(st.files, run_time); !s) return s;
+    for (auto& part : parts)
+      if (!part.copy)
+        if (auto s = (this->*part.write)(*part.direct, run_time); !s) return s;
+    if (auto s = deletes.flush(st); !s) return s;
+    for (const auto& r : fts_)
+      if (auto s = insert_fts(st, r); !s) return s;
+    return {};
+  };
+  auto written = direct_and_fts();
+  join();
+  if (!written) return written;
+  for (auto& part : parts) {
+    if (!part.copy) continue;
+    if (!part.built) return part.built;
+    if (auto s = part.copy->move_into(db); !s) return s;
+  }
+  for (Candidate* c : files_) {
+    c->text.reset();
+    c->parsed.reset();
+    c->symbol_ids = {};
+    c->import_ids = {};
+  }
+  files_.clear();
+  symbols_.clear();
+  nodes_.clear();
+  edges_.clear();
+  fts_.clear();
+  bytes_ = 0;
+  return {};
+}
+
+Status Batch::write_files(Query& q, std::int64_t run_time) const {
+  for (const Candidate* c : files_) {
+    q.bind_static(1, c->file_id)
+        .bind_static(2, c->rel)
+        .bind_static(3, c->parsed->language)
+        .bind_static(4, c->hash)
+        .bind(5, c->size)
+        .bind(6, c->modified_at)
+        .bind(7, run_time)
+        .bind_static(8, *c->text);
+    if (auto s = step(q); !s) return s;
+  }
+  return {};
+}
+
+Status Batch::write_symbols(Query& q, std::int64_t) const {
+  for (const auto& r : symbols_) {
+    const ParsedSymbol& sym = r.c->parsed->symbols[r.i];
+    q.bind_static(1, r.c->symbol_ids[r.i].id)
+        .bind_static(2, r.c->file_id)
+        .bind_static(3, sym.name)
+        .bind_static(4, sym.kind)
+        .bind(5, static_cast<std::int64_t>(sym.start_line))
+        .bind(6, static_cast<std::int64_t>(sym.end_line));
+    if (sym.signature) q.bind_static(7, *sym.signature);
+    else q.bind_null(7);
+    if (auto s = step(q); !s) return s;
+  }
+  return {};
+}
+
+Status Batch::write_nodes(Query& q, std::int64_t run_time) const {
+  for (size_t k = 0; k < nodes_.size(); ++k) {
+    if (k + 1 < nodes_.size() && *nodes_[k + 1].id == *nodes_[k].id) continue;
+    const NodeRef& n = nodes_[k];
+    q.bind_static(1, *n.id).bind(5, run_time);
+    switch (n.kind) {
+      case NodeRef::File:
+        q.bind_static(2, "file").bind_static(3, n.c->rel).bind_static(4, n.c->file_id);
+        break;
+      case NodeRef::Symbol:
+        q.bind_static(2, "symbol").bind_static(3, n.c->parsed->symbols[n.i].name).bind_static(4, n.c->file_id);
+        break;
+      case NodeRef::Module:
+        q.bind_static(2, "module").bind_static(3, n.c->parsed->imports[n.i]).bind_null(4);
+        break;
+    }
+    if (auto s = step(q); !s) return s;
+  }
+  return {};
+}
+
+Status Batch::write_edges(Query& q, std::int64_t run_time) const {
+  for (size_t k = 0; k < edges_.size(); ++k) {
+    if (k + 1 < edges_.size() && *edges_[k + 1].id == *edges_[k].id) continue;
+    const EdgeRef& e = edges_[k];
+    q.bind_static(1, *e.id)
+        .bind_static(2, e.c->file_id)
+        .bind_static(3, e.contains ? e.c->symbol_ids[e.i].id : e.c->import_ids[e.i].module_id)
+        .bind_static(4, e.contains ? "contains" : "imports")
+        .bind(5, run_time);
+    if (auto s = step(q); !s) return s;
+  }
+  return {};
+}
+
+void Batch::gather() {
+  for (const Candidate* c : files_) {
+    nodes_.push_back({&c->file_id, c, 0, NodeRef::File});
+    for (std::uint32_t i = 0; i < c->symbol_ids.size(); ++i) {
+      symbols_.push_back({c, i});
+      nodes_.push_back({&c->symbol_ids[i].id, c, i, NodeRef::Symbol});
+      edges_.push_back({&c->symbol_ids[i].edge_id, c, i, true});
+      fts_.push_back({c->symbol_ids[i].fts_rowid, c, i});
+    }
+    for (std::uint32_t i = 0; i < c->import_ids.size(); ++i) {
+      edges_.push_back({&c->import_ids[i].edge_id, c, i, false});
+      nodes_.push_back({&c->import_ids[i].module_id, c, i, NodeRef::Module});
+    }
+    fts_.push_back({fts_rowid_for(c->file_id), c, -1});
+  }
+}
+
+Status Batch::insert_fts(Statements& st, const FtsRef& r) {
+  const Candidate& c = *r.c;
+  const std::string& node_id = r.i < 0 ? c.file_id : c.symbol_ids[r.i].id;
+  std::string_view title = c.rel, body = *c.text;
+  if (r.i >= 0) {
+    const ParsedSymbol& sym = c.parsed->symbols[r.i];
+    title = sym.name;
+    body = sym.signature ? std::string_view(*sym.signature) : std::string_view("");  // empty, not NULL
+  }
+  auto bind = [&](Query& q, int first) -> Query& {
+    return q.bind_static(first, node_id).bind_static(first + 1, title).bind_static(first + 2, body).bind_static(
+        first + 3, c.rel);
+  };
+  auto s = step(bind(st.fts_insert.bind(1, r.rowid), 2));
+  if (s || (st.fts_insert.code() & 0xff) != SQLITE_CONSTRAINT) return s;
+  // The rowid is taken (two ids that share their first 63 bits): let the table choose one.
+  return step(bind(st.fts_insert_any, 1));
+}
+
+}  // namespace brivane::memory::indexing

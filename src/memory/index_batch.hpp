@@ -1,0 +1,72 @@
+#pragma once
+// The writer of the changed files' rows: a batch gathers them, sorts each table's rows by key and
+// writes them, through scratch copies for tables that a first index fills.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "memory/index_read.hpp"
+#include "memory/index_rows.hpp"
+
+namespace brivane::memory::indexing {
+
+// The changed files whose rows are gathered before they are written in key order (texts and an
+// estimate of their rows); the texts are held anyway, so one batch usually takes a whole run.
+inline constexpr std::uint64_t kBatchBytes = 256ull << 20;
+
+// The rows of the changed files of a batch. The file rows are written in the order the files
+// came; the other rows' ids are digests, so rows written file by file would land all over each
+// table's id index; gathered and written in id order per table, each index page is visited once
+// per batch and the tables' own b-trees grow at their end. The rows point into the files' parsed
+// data, which the batch holds.
+class Batch {
+ public:
+  void add(Candidate& c);
+  std::uint64_t bytes() const { return bytes_; }
+  // Writes the gathered rows and lets go of the files' texts and parsed data.
+  Status flush(Connection& db, Statements& st, FtsDeletes& deletes, std::int64_t run_time);
+
+ private:
+  Status write_files(Query& q, std::int64_t run_time) const;
+  Status write_symbols(Query& q, std::int64_t) const;
+  // A node or edge written twice (a module that several files import) ends as its last write
+  // left it.
+  Status write_nodes(Query& q, std::int64_t run_time) const;
+  Status write_edges(Query& q, std::int64_t run_time) const;
+
+  struct Ref {
+    const Candidate* c;
+    std::uint32_t i;
+  };
+  struct NodeRef {
+    enum Kind : std::uint8_t { File, Symbol, Module };
+    const std::string* id;
+    const Candidate* c;
+    std::uint32_t i;
+    Kind kind;
+  };
+  struct EdgeRef {
+    const std::string* id;
+    const Candidate* c;
+    std::uint32_t i;
+    bool contains;
+  };
+  struct FtsRef {
+    std::int64_t rowid;
+    const Candidate* c;
+    std::int64_t i;  // the symbol's index; -1 for the file's own row
+  };
+
+  // The rows in the order a file-by-file writer would have written them.
+  void gather();
+  static Status insert_fts(Statements& st, const FtsRef& r);
+
+  std::vector<Candidate*> files_;
+  std::vector<Ref> symbols_;
+  std::vector<NodeRef> nodes_;
+  std::vector<EdgeRef> edges_;
+  std::vector<FtsRef> fts_;
+  std::uint64_t bytes_ = 0;
+};
+
+}  // namespace brivane::memory::indexing

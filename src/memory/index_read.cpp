@@ -1,0 +1,180 @@
+// The reading phase of an indexing run, on up to four threads: each file is opened, checked,
+// hashed and, when its text differs from the stored one, parsed, and the ids of its rows derived.
+#include "memory/index_read.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "memory/record_ids.hpp"
+#include "memory/secrets.hpp"
+#include "memory/text_utf8.hpp"
+#include "shell/app_data.hpp"
+
+namespace brivane::memory::indexing {
+
+namespace {
+
+// Texts of changed files held between the read phase and the write transaction; past this, a
+// file's text is read again while writing.
+constexpr std::uint64_t kHeldTextBudget = 256ull << 20;
+
+// `stable_id` for the many ids of a run: the same digest of the same parts, with one digest
+// context per thread and the algorithm looked up once instead of at every id.
+class IdMaker {
+ public:
+  IdMaker() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), ctx_(EVP_MD_CTX_new()) {}
+  ~IdMaker() {
+    EVP_MD_CTX_free(ctx_);
+    EVP_MD_free(md_);
+  }
+  IdMaker(const IdMaker&) = delete;
+  IdMaker& operator=(const IdMaker&) = delete;
+
+  std::string operator()(std::initializer_list<std::string_view> parts) {
+    if (!md_ || !ctx_ || !EVP_DigestInit_ex(ctx_, md_, nullptr)) return stable_id(parts);
+    for (auto part : parts) {
+      EVP_DigestUpdate(ctx_, part.data(), part.size());
+      EVP_DigestUpdate(ctx_, "", 1);
+    }
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_, out, &len);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text(len * 2, '0');
+    for (unsigned int i = 0; i < len; ++i) {
+      text[2 * i] = digits[out[i] >> 4];
+      text[2 * i + 1] = digits[out[i] & 15];
+    }
+    return text;
+  }
+
+ private:
+  EVP_MD* md_;
+  EVP_MD_CTX* ctx_;
+};
+
+// A few threads for the work outside the database: at most four, fewer for a small run.
+unsigned helper_threads(size_t items) {
+  if (items < 64) return 1;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
+// Runs `work` on `helper_threads(items)` threads, this one included.
+template <typename Work>
+void on_helpers(size_t items, Work work) {
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < helper_threads(items); ++i) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+}
+
+}  // namespace
+
+std::optional<Admitted> admit(const Candidate& c, std::uint64_t max_bytes, std::int64_t run_time) {
+  int fd = ::open(c.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  Admitted a;
+  a.size = st.st_size;
+  a.modified_at = st.st_mtim.tv_sec < 0 ? run_time : static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  a.text.resize(static_cast<size_t>(st.st_size) + 1);
+  size_t got = 0;
+  for (;;) {
+    if (got == a.text.size()) a.text.resize(a.text.size() * 2 + 4096);
+    ssize_t n = ::read(fd, a.text.data() + got, a.text.size() - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  a.text.resize(got);
+  if (std::memchr(a.text.data(), 0, a.text.size())) return std::nullopt;
+  if (!valid_utf8(a.text)) return std::nullopt;
+  if (looks_like_secret_file(c.name, a.text)) return std::nullopt;
+  return a;
+}
+
+void derive_ids(Candidate& c, const std::string& space_id, std::string file_id) {
+  thread_local IdMaker make_id;
+  c.file_id = std::move(file_id);
+  c.symbol_ids.clear();
+  c.import_ids.clear();
+  c.symbol_ids.reserve(c.parsed->symbols.size());
+  for (const auto& sym : c.parsed->symbols) {
+    SymbolIds ids;
+    ids.id = make_id({c.file_id, "symbol", sym.kind, sym.name, std::to_string(sym.start_line)});
+    ids.edge_id = make_id({c.file_id, ids.id, "contains"});
+    ids.fts_rowid = fts_rowid_for(ids.id);
+    c.symbol_ids.push_back(std::move(ids));
+  }
+  c.import_ids.reserve(c.parsed->imports.size());
+  for (const auto& spec : c.parsed->imports) {
+    ImportIds ids;
+    ids.module_id = make_id({space_id, "import", spec});
+    ids.edge_id = make_id({c.file_id, ids.module_id, "imports"});
+    c.import_ids.push_back(std::move(ids));
+  }
+}
+
+std::string file_id_for(const std::string& space_id, const Candidate& c, const StoredFile* stored) {
+  return stored ? stored->id : stable_id({space_id, "file", c.rel});
+}
+
+Result<Snapshot> read_snapshot(Connection& db) {
+  Snapshot out;
+  auto q = db.cached("SELECT id,path,content_hash FROM files");
+  if (!q) return Error{q.error()};
+  while (q->next())
+    out.emplace(std::string(q->text(1)), StoredFile{std::string(q->text(0)), std::string(q->text(2))});
+  if (q->failed()) return Error{q->error().error()};
+  return out;
+}
+
+Result<std::int64_t> data_version(Connection& db) {
+  auto q = db.cached("PRAGMA data_version");
+  if (!q) return Error{q.error()};
+  if (!q->next()) return Error{q->error().error()};
+  return q->integer(0);
+}
+
+void prepare_candidates(std::vector<Candidate>& candidates, const Snapshot& snapshot,
+                        const MemoryIndexConfig& config, std::int64_t run_time) {
+  std::atomic<size_t> next{0};
+  std::atomic<std::uint64_t> held{0};
+  on_helpers(candidates.size(), [&] {
+    for (;;) {
+      size_t i = next.fetch_add(1);
+      if (i >= candidates.size()) return;
+      Candidate& c = candidates[i];
+      auto a = admit(c, config.max_file_bytes, run_time);
+      if (!a) continue;
+      c.admitted = true;
+      c.hash = sha256_hex(a->text);
+      c.size = a->size;
+      c.modified_at = a->modified_at;
+      auto it = snapshot.find(c.rel);
+      const StoredFile* stored = it == snapshot.end() ? nullptr : &it->second;
+      if (stored && stored->hash == c.hash) continue;
+      c.parsed = parse_file(c.rel, a->text);
+      derive_ids(c, config.space_id, file_id_for(config.space_id, c, stored));
+      if (held.fetch_add(a->text.size()) + a->text.size() <= kHeldTextBudget) c.text = std::move(a->text);
+    }
+  });
+}
+}  // namespace brivane::memory::indexing

@@ -1,0 +1,74 @@
+#pragma once
+// The reading phase of an indexing run: the files the walk delivered, what is stored about them,
+// and the work done on helper threads before any lock is taken (admission checks, hashing,
+// parsing and the ids of the rows to write).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "memory/index_config.hpp"
+#include "memory/memory_db.hpp"
+#include "memory/source_scanner.hpp"
+
+namespace brivane::memory::indexing {
+
+// The ids of one symbol's rows: the symbol (and its node), its "contains" edge, its full-text rowid.
+struct SymbolIds {
+  std::string id, edge_id;
+  std::int64_t fts_rowid = 0;
+};
+// The ids of one import: the module node and the "imports" edge.
+struct ImportIds {
+  std::string module_id, edge_id;
+};
+
+struct Candidate {
+  std::string path;  // absolute (bytes)
+  std::string rel;   // relative path as text, '/' separators
+  std::string name;  // file name as text; empty when not valid Unicode
+
+  bool admitted = false;
+  std::string hash;
+  std::int64_t size = 0;
+  std::int64_t modified_at = 0;
+  std::optional<std::string> text;  // kept for files that need writing, within the budget
+  std::optional<ParsedFile> parsed;
+  // For a file that needs writing: its id and the ids of its rows, in the order of `parsed`.
+  std::string file_id;
+  std::vector<SymbolIds> symbol_ids;
+  std::vector<ImportIds> import_ids;
+};
+
+struct StoredFile {
+  std::string id;
+  std::string hash;
+};
+using Snapshot = std::unordered_map<std::string, StoredFile>;
+
+struct Admitted {
+  std::string text;
+  std::int64_t size = 0;
+  std::int64_t modified_at = 0;
+};
+
+// The checks after the path: metadata, size, read, zero byte, UTF-8, secret screen.
+std::optional<Admitted> admit(const Candidate& c, std::uint64_t max_bytes, std::int64_t run_time);
+
+// The ids of the rows of a parsed file stored under `file_id`.
+void derive_ids(Candidate& c, const std::string& space_id, std::string file_id);
+
+// The id a file is stored under: the stored one, else the one derived from its path.
+std::string file_id_for(const std::string& space_id, const Candidate& c, const StoredFile* stored);
+
+// The stored files by path, and the version of the database they were read at.
+Result<Snapshot> read_snapshot(Connection& db);
+Result<std::int64_t> data_version(Connection& db);
+
+// Reads, checks, hashes and (when the stored hash differs) parses every candidate and derives the
+// ids of its rows; no database lock is held meanwhile.
+void prepare_candidates(std::vector<Candidate>& candidates, const Snapshot& snapshot,
+                        const MemoryIndexConfig& config, std::int64_t run_time);
+
+}  // namespace brivane::memory::indexing
