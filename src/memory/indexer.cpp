@@ -4,11 +4,14 @@
 #include "memory/indexer.hpp"
 
 #include <algorithm>
+#include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "memory/exclusions.hpp"
 #include "memory/git_metadata.hpp"
 #include "memory/index_batch.hpp"
+#include "memory/index_bulk.hpp"
 #include "memory/index_read.hpp"
 #include "memory/index_rows.hpp"
 #include "memory/memory_db.hpp"
@@ -50,6 +53,24 @@ Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& c
   Statements& st = *statements;
   FtsHashSize hash_size;
   bool raised = false;
+
+  // A first index (nothing stored, no edges yet): the references come from this run's files, held
+  // here in the order their "imports" edges are written (batch by batch, in id order), instead of
+  // from the tables.
+  bool first_index = false;
+  if (snapshot.empty()) {
+    auto empty = table_is_empty(db, table::graph_edges);
+    if (!empty) return Error{empty.error()};
+    first_index = *empty;
+  }
+  struct HeldImport {
+    std::uint32_t batch;
+    std::string edge_id;
+    FileImport import;
+  };
+  std::vector<HeldImport> held_imports;
+  std::unordered_map<std::string, std::string> written_paths;
+  std::uint32_t batch_number = 0;
 
   std::unordered_set<std::string_view> seen;
   bool rewrote_stored = false;
@@ -96,10 +117,17 @@ Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& c
       raised = true;
     }
     rewrote_stored = rewrote_stored || stored;
+    if (first_index) {
+      written_paths.emplace(c.rel, c.file_id);
+      for (size_t i = 0; i < c.import_ids.size(); ++i)
+        held_imports.push_back({batch_number, c.import_ids[i].edge_id, {c.file_id, c.rel, c.parsed->imports[i]}});
+    }
     if (auto s = write_file(db, batch, deletes, c, stored); !s) return Error{s.error()};
     ++summary.indexed;
-    if (batch.bytes() > kBatchBytes)
+    if (batch.bytes() > kBatchBytes) {
       if (auto s = batch.flush(db, st, deletes, summary.finished_at); !s) return Error{s.error()};
+      ++batch_number;
+    }
   }
   if (auto s = batch.flush(db, st, deletes, summary.finished_at); !s) return Error{s.error()};
 
@@ -115,8 +143,19 @@ Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& c
 
   // The references depend only on what changed: a run that changed nothing leaves them as they
   // are. Full-text rows left without their node can only come from a run that removed rows.
-  if (summary.indexed > 0 || summary.removed > 0)
+  if (first_index) {
+    std::stable_sort(held_imports.begin(), held_imports.end(), [](const HeldImport& a, const HeldImport& b) {
+      return std::tie(a.batch, a.edge_id) < std::tie(b.batch, b.edge_id);
+    });
+    std::vector<FileImport> imports;
+    imports.reserve(held_imports.size());
+    for (size_t k = 0; k < held_imports.size(); ++k)
+      if (k == 0 || held_imports[k].edge_id != held_imports[k - 1].edge_id)
+        imports.push_back(std::move(held_imports[k].import));
+    if (auto s = add_references(db, imports, written_paths, summary.finished_at); !s) return Error{s.error()};
+  } else if (summary.indexed > 0 || summary.removed > 0) {
     if (auto s = index_references(db, summary.finished_at); !s) return Error{s.error()};
+  }
   if (rewrote_stored || summary.removed > 0)
     if (auto s = db.exec("DELETE FROM memory_fts WHERE node_id NOT IN (SELECT id FROM graph_nodes) AND node_id NOT "
                          "IN (SELECT id FROM memory_notes)");

@@ -72,10 +72,7 @@ Status index_references(Connection& db, std::int64_t run_time) {
     }
     if (q->failed()) return q->error();
   }
-  struct Import {
-    std::string file_id, path, spec;
-  };
-  std::vector<Import> imports;
+  std::vector<FileImport> imports;
   {
     auto q = db.cached(
         "SELECT e.source_id,f.path,m.title FROM graph_edges e JOIN files f ON f.id=e.source_id "
@@ -85,6 +82,11 @@ Status index_references(Connection& db, std::int64_t run_time) {
       imports.push_back({std::string(q->text(0)), std::string(q->text(1)), std::string(q->text(2))});
     if (q->failed()) return q->error();
   }
+  return add_references(db, imports, path_to_id, run_time);
+}
+
+Status add_references(Connection& db, const std::vector<FileImport>& imports,
+                      const std::unordered_map<std::string, std::string>& path_to_id, std::int64_t run_time) {
   for (const auto& imp : imports) {
     auto candidates = reference_candidates(imp.path, imp.spec);
     if (!candidates) continue;

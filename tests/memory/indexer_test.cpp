@@ -312,6 +312,8 @@ TEST_F(IndexerTest, AFirstIndexOfABigTreeStoresWhatRowByRowWritesStore) {
   auto other_db = open_index_connection(other.db_path);
   ASSERT_TRUE(other_db.ok());
   EXPECT_EQ(scalar(first_db, "SELECT count(*) FROM symbols"), 24001);
+  // Each file but the last refers to the next one; the first index finds them without the tables.
+  EXPECT_EQ(scalar(first_db, "SELECT count(*) FROM graph_edges WHERE kind='references'"), 399);
   for (auto sql : queries) EXPECT_EQ(column_set(first_db, sql), column_set(*other_db, sql)) << sql;
   EXPECT_EQ(column(first_db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   EXPECT_EQ(column(first_db, "SELECT count(*) FROM symbols WHERE name='f59'"), std::vector<std::string>{"400"});
