@@ -4,6 +4,7 @@
 #include "memory/indexer.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,6 +15,7 @@
 #include "memory/index_bulk.hpp"
 #include "memory/index_read.hpp"
 #include "memory/index_rows.hpp"
+#include "memory/index_writeback.hpp"
 #include "memory/memory_db.hpp"
 #include "memory/record_ids.hpp"
 #include "memory/references.hpp"
@@ -27,6 +29,10 @@ namespace brivane::memory {
 namespace {
 
 using namespace indexing;
+
+// The text a run writes from which its pages go to disk as it writes (the database holds about
+// seven times the text).
+constexpr std::uint64_t kEarlyWritebackBytes = 16ull << 20;
 
 // What a changed file had before goes now; its rows join the batch.
 Status write_file(Connection& db, Batch& batch, FtsDeletes& deletes, Candidate& c, const StoredFile* stored) {
@@ -243,10 +249,13 @@ Result<IndexRefreshSummary> index_workspace(const MemoryIndexConfig& config) {
 
   // Reads, checks, hashes and parsing, before any lock is taken.
   prepare_candidates(candidates, snapshot, config, summary.finished_at);
-  std::uint64_t new_symbols = 0;
+  std::uint64_t new_symbols = 0, new_bytes = 0;
   for (const auto& c : candidates) {
     if (!c.admitted) ++summary.skipped;
-    if (c.parsed) new_symbols += c.parsed->symbols.size();
+    if (c.parsed) {
+      new_symbols += c.parsed->symbols.size();
+      new_bytes += static_cast<std::uint64_t>(c.size);
+    }
   }
   // A page cache that holds the pages of the id indexes this run inserts into (four to five
   // indexes of 64-character keys per symbol); the texts' pages, written once, spill to the log as
@@ -255,6 +264,9 @@ Result<IndexRefreshSummary> index_workspace(const MemoryIndexConfig& config) {
   auto cache_kib = std::min<std::uint64_t>(32768 + new_symbols * 320 / 1024, 262144);
   db->exec(("PRAGMA cache_size=-" + std::to_string(cache_kib)).c_str());
 
+  // A run that writes much has the disk start on its pages while it goes on.
+  std::optional<EarlyWriteback> writeback;
+  if (new_bytes >= kEarlyWritebackBytes) writeback.emplace(config.db_path);
   auto result = write_run(*db, config, candidates, std::move(snapshot), version, summary);
   if (!result && db->in_transaction()) db->exec("ROLLBACK");
   return result;
