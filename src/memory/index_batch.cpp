@@ -4,6 +4,7 @@
 #include "memory/index_batch.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -15,19 +16,14 @@ namespace brivane::memory::indexing {
 
 namespace {
 
-// Sorts by `key`, stable, so rows of one key keep the order they came in; a long list on its own
-// thread (the returned one, to be joined), a short one at once.
+// Sorts by `key`, stable, so rows of one key keep the order they came in.
 template <typename Row, typename Key>
-std::optional<std::thread> sort_rows(std::vector<Row>& rows, Key key) {
-  auto sort = [&rows, key] {
-    std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return key(a) < key(b); });
-  };
-  if (rows.size() < 4096) {
-    sort();
-    return std::nullopt;
-  }
-  return std::thread(sort);
+void sort_by(std::vector<Row>& rows, Key key) {
+  std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return key(a) < key(b); });
 }
+
+// Lists shorter than this are sorted where they are needed; longer ones on a thread of their own.
+constexpr size_t kThreadedSortRows = 4096;
 
 }  // namespace
 
@@ -39,31 +35,30 @@ void Batch::add(Candidate& c) {
 
 Status Batch::flush(Connection& db, Statements& st, FtsDeletes& deletes, std::int64_t run_time) {
   gather();
-  {
-    std::optional<std::thread> threads[] = {
-        sort_rows(symbols_, [](const Ref& r) { return std::string_view(r.c->symbol_ids[r.i].id); }),
-        sort_rows(nodes_, [](const NodeRef& r) { return std::string_view(*r.id); }),
-        sort_rows(edges_, [](const EdgeRef& r) { return std::string_view(*r.id); }),
-        sort_rows(fts_, [](const FtsRef& r) { return r.rowid; }),
-    };
-    for (auto& t : threads)
-      if (t) t->join();
-  }
-  // A table that is still empty (a first index) and gets many rows is filled from a scratch
-  // copy built on a helper thread while this one writes the file rows (in the order the files
-  // came) and the full-text rows; the other tables directly.
+  // Each table's rows are sorted on a thread of their own while this one writes the file rows (in
+  // the order the files came). A table that is still empty (a first index) and gets many rows is
+  // then filled on that thread too, into a scratch copy; this one writes the other tables
+  // directly once their rows are sorted, then the full-text rows.
   struct Part {
     const char* table;
     Status (Batch::*write)(Query&, std::int64_t) const;
+    std::function<void()> sort;
     size_t rows;
     Query* direct;
     std::unique_ptr<ScratchTable> copy;
     Status built;
-    std::optional<std::thread> builder;
+    std::optional<std::thread> worker;
   };
-  Part parts[] = {{table::symbols, &Batch::write_symbols, symbols_.size(), &st.symbol, nullptr, {}, {}},
-                  {table::graph_nodes, &Batch::write_nodes, nodes_.size(), &st.node, nullptr, {}, {}},
-                  {table::graph_edges, &Batch::write_edges, edges_.size(), &st.edge, nullptr, {}, {}}};
+  Part parts[] = {
+      {table::symbols, &Batch::write_symbols,
+       [this] { sort_by(symbols_, [](const Ref& r) { return std::string_view(r.c->symbol_ids[r.i].id); }); },
+       symbols_.size(), &st.symbol, nullptr, {}, {}},
+      {table::graph_nodes, &Batch::write_nodes,
+       [this] { sort_by(nodes_, [](const NodeRef& r) { return std::string_view(*r.id); }); }, nodes_.size(),
+       &st.node, nullptr, {}, {}},
+      {table::graph_edges, &Batch::write_edges,
+       [this] { sort_by(edges_, [](const EdgeRef& r) { return std::string_view(*r.id); }); }, edges_.size(),
+       &st.edge, nullptr, {}, {}}};
   for (auto& part : parts) {
     if (part.rows < kScratchRows) continue;
     auto empty = table_is_empty(db, part.table);
@@ -72,23 +67,49 @@ Status Batch::flush(Connection& db, Statements& st, FtsDeletes& deletes, std::in
     auto copy = create_scratch(db, part.table);
     if (!copy) return Error{copy.error()};
     part.copy = std::move(*copy);
-    part.builder.emplace([this, &part, run_time] {
-      part.built = part.copy->fill([&](Query& q) { return (this->*part.write)(q, run_time); });
-    });
   }
+  for (auto& part : parts) {
+    if (part.copy)
+      part.worker.emplace([this, &part, run_time] {
+        part.sort();
+        part.built = part.copy->fill([&](Query& q) { return (this->*part.write)(q, run_time); });
+      });
+    else if (part.rows >= kThreadedSortRows)
+      part.worker.emplace(part.sort);
+  }
+  auto sort_fts = [this] { sort_by(fts_, [](const FtsRef& r) { return r.rowid; }); };
+  std::optional<std::thread> fts_sorter;
+  if (fts_.size() >= kThreadedSortRows) fts_sorter.emplace(sort_fts);
   auto join = [&] {
     for (auto& part : parts)
-      if (part.builder) {
-        part.builder->join();
-        part.builder.reset();
+      if (part.worker) {
+        part.worker->join();
+        part.worker.reset();
       }
+    if (fts_sorter) {
+      fts_sorter->join();
+      fts_sorter.reset();
+    }
   };
   auto direct_and_fts = [&]() -> Status {
     if (auto s = write_files(st.files, run_time); !s) return s;
-    for (auto& part : parts)
-      if (!part.copy)
-        if (auto s = (this->*part.write)(*part.direct, run_time); !s) return s;
+    for (auto& part : parts) {
+      if (part.copy) continue;
+      if (part.worker) {
+        part.worker->join();
+        part.worker.reset();
+      } else {
+        part.sort();
+      }
+      if (auto s = (this->*part.write)(*part.direct, run_time); !s) return s;
+    }
     if (auto s = deletes.flush(st); !s) return s;
+    if (fts_sorter) {
+      fts_sorter->join();
+      fts_sorter.reset();
+    } else {
+      sort_fts();
+    }
     for (const auto& r : fts_)
       if (auto s = insert_fts(st, r); !s) return s;
     return {};
