@@ -4,10 +4,12 @@
 //   bench_memory_index [folder ...]     default: the front end's node_modules and a generated tree
 //   bench_memory_index --generate DIR N  only writes the generated tree of N files into DIR
 //
-// Prints files/s, MB/s, database size / source size, the re-run time, and the ratio to ctags.
+// Prints files/s, MB/s, database size / source size, the re-run time, and the ratio to ctags; each
+// timing is the best of two runs.
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -156,31 +158,48 @@ double run_ctags(const fs::path& list, const fs::path& out) {
   return rc == 0 ? t : -1;
 }
 
+// Each timing is the best of kRounds: on a shared machine one run can be slowed by others' work.
+constexpr int kRounds = 2;
+
 void bench_tree(const std::string& label, const fs::path& root, const fs::path& work) {
   auto db_path = work / (label + ".sqlite3");
-  for (auto suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
   MemoryIndexConfig config{"bench", fs::canonical(root), db_path, 1024 * 1024};
 
-  auto t0 = Clock::now();
-  double c0 = cpu_seconds();
-  auto full = index_workspace(config);
-  double full_s = seconds_since(t0);
-  double full_cpu = cpu_seconds() - c0;
-  if (!full) {
-    std::printf("%s: index failed: %s\n", label.c_str(), full.error().c_str());
-    return;
+  double full_s = 1e9, full_cpu = 0, rerun_s = 1e9;
+  Result<IndexRefreshSummary> full = Error{"not run"}, again = Error{"not run"};
+  for (int round = 0; round < kRounds; ++round) {
+    for (auto suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
+    auto t0 = Clock::now();
+    double c0 = cpu_seconds();
+    full = index_workspace(config);
+    double wall = seconds_since(t0), cpu = cpu_seconds() - c0;
+    if (!full) {
+      std::printf("%s: index failed: %s\n", label.c_str(), full.error().c_str());
+      return;
+    }
+    if (wall < full_s) {
+      full_s = wall;
+      full_cpu = cpu;
+    }
+    for (int k = 0; k < kRounds; ++k) {
+      auto t1 = Clock::now();
+      again = index_workspace(config);
+      rerun_s = std::min(rerun_s, seconds_since(t1));
+    }
   }
   auto list = work / (label + ".files");
   auto figures = admitted_files(db_path, config.workspace_root, list);
 
-  auto t1 = Clock::now();
-  auto again = index_workspace(config);
-  double rerun_s = seconds_since(t1);
+  double ctags_s = -1;
+  for (int round = 0; round < kRounds; ++round) {
+    double t = run_ctags(list, work / (label + ".tags"));
+    if (t > 0 && (ctags_s < 0 || t < ctags_s)) ctags_s = t;
+  }
 
-  auto ctags_s = run_ctags(list, work / (label + ".tags"));
 
   double mb = figures.bytes / 1e6;
-  std::printf("\n== %s (%s), load average %s\n", label.c_str(), root.c_str(), load_average().c_str());
+  std::printf("\n== %s (%s), load average %s, best of %d runs\n", label.c_str(), root.c_str(),
+              load_average().c_str(), kRounds);
   std::printf("  walked %llu files, admitted %llu files, %.1f MB of text\n",
               static_cast<unsigned long long>(full->scanned), static_cast<unsigned long long>(figures.files), mb);
   std::printf("  full index:      %7.3f s  %8.0f files/s  %6.1f MB/s  (%.3f s of CPU on all threads)\n", full_s,
