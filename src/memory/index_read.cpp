@@ -61,20 +61,8 @@ class IdMaker {
   EVP_MD_CTX* ctx_;
 };
 
-// A few threads for the work outside the database: at most four, fewer for a small run.
-unsigned helper_threads(size_t items) {
-  if (items < 64) return 1;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-}
-
-// Runs `work` on `helper_threads(items)` threads, this one included.
-template <typename Work>
-void on_helpers(size_t items, Work work) {
-  std::vector<std::thread> threads;
-  for (unsigned i = 1; i < helper_threads(items); ++i) threads.emplace_back(work);
-  work();
-  for (auto& t : threads) t.join();
-}
+// The reading threads besides the walking one: at most four threads in all.
+unsigned reading_helpers() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u) - 1; }
 
 }  // namespace
 
@@ -153,28 +141,58 @@ Result<std::int64_t> data_version(Connection& db) {
   return q->integer(0);
 }
 
-void prepare_candidates(std::vector<Candidate>& candidates, const Snapshot& snapshot,
-                        const MemoryIndexConfig& config, std::int64_t run_time) {
-  std::atomic<size_t> next{0};
-  std::atomic<std::uint64_t> held{0};
-  on_helpers(candidates.size(), [&] {
-    for (;;) {
-      size_t i = next.fetch_add(1);
-      if (i >= candidates.size()) return;
-      Candidate& c = candidates[i];
-      auto a = admit(c, config.max_file_bytes, run_time);
-      if (!a) continue;
-      c.admitted = true;
-      c.hash = sha256_hex(a->text);
-      c.size = a->size;
-      c.modified_at = a->modified_at;
-      auto it = snapshot.find(c.rel);
-      const StoredFile* stored = it == snapshot.end() ? nullptr : &it->second;
-      if (stored && stored->hash == c.hash) continue;
-      c.parsed = parse_file(c.rel, a->text);
-      derive_ids(c, config.space_id, file_id_for(config.space_id, c, stored));
-      if (held.fetch_add(a->text.size()) + a->text.size() <= kHeldTextBudget) c.text = std::move(a->text);
-    }
-  });
+CandidateReader::CandidateReader(Candidates& candidates, const Snapshot& snapshot, const MemoryIndexConfig& config,
+                                 std::int64_t run_time)
+    : candidates_(candidates), snapshot_(snapshot), config_(config), run_time_(run_time) {
+  for (unsigned i = 0; i < reading_helpers(); ++i) threads_.emplace_back([this] { work(); });
 }
+
+void CandidateReader::add(Candidate&& c) {
+  {
+    std::lock_guard lock(mutex_);
+    candidates_.push_back(std::move(c));
+  }
+  added_.notify_one();
+}
+
+void CandidateReader::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    if (walked_) return;
+    walked_ = true;
+  }
+  added_.notify_all();
+  work();
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+}
+
+void CandidateReader::work() {
+  for (;;) {
+    Candidate* c = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      added_.wait(lock, [this] { return next_ < candidates_.size() || walked_; });
+      if (next_ >= candidates_.size()) return;
+      c = &candidates_[next_++];
+    }
+    read(*c);
+  }
+}
+
+void CandidateReader::read(Candidate& c) {
+  auto a = admit(c, config_.max_file_bytes, run_time_);
+  if (!a) return;
+  c.admitted = true;
+  c.hash = sha256_hex(a->text);
+  c.size = a->size;
+  c.modified_at = a->modified_at;
+  auto it = snapshot_.find(c.rel);
+  const StoredFile* stored = it == snapshot_.end() ? nullptr : &it->second;
+  if (stored && stored->hash == c.hash) return;
+  c.parsed = parse_file(c.rel, a->text);
+  derive_ids(c, config_.space_id, file_id_for(config_.space_id, c, stored));
+  if (held_.fetch_add(a->text.size()) + a->text.size() <= kHeldTextBudget) c.text = std::move(a->text);
+}
+
 }  // namespace brivane::memory::indexing

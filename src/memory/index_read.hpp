@@ -2,7 +2,12 @@
 // The reading phase of an indexing run: the files the walk delivered, what is stored about them,
 // and the work done on helper threads before any lock is taken (admission checks, hashing,
 // parsing and the ids of the rows to write).
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -66,9 +71,39 @@ std::string file_id_for(const std::string& space_id, const Candidate& c, const S
 Result<Snapshot> read_snapshot(Connection& db);
 Result<std::int64_t> data_version(Connection& db);
 
+// The candidates of a run in the order the walk delivered them; a deque, so that the reading
+// threads keep their place in it while the walk adds more.
+using Candidates = std::deque<Candidate>;
+
 // Reads, checks, hashes and (when the stored hash differs) parses every candidate and derives the
-// ids of its rows; no database lock is held meanwhile.
-void prepare_candidates(std::vector<Candidate>& candidates, const Snapshot& snapshot,
-                        const MemoryIndexConfig& config, std::int64_t run_time);
+// ids of its rows, on helper threads that start on each candidate as soon as the walk adds it; no
+// database lock is held meanwhile.
+class CandidateReader {
+ public:
+  CandidateReader(Candidates& candidates, const Snapshot& snapshot, const MemoryIndexConfig& config,
+                  std::int64_t run_time);
+  ~CandidateReader() { finish(); }
+  CandidateReader(const CandidateReader&) = delete;
+  CandidateReader& operator=(const CandidateReader&) = delete;
+
+  void add(Candidate&& c);
+  // The walk has ended: this thread helps with the rest, then every candidate is done.
+  void finish();
+
+ private:
+  void work();
+  void read(Candidate& c);
+
+  Candidates& candidates_;
+  const Snapshot& snapshot_;
+  const MemoryIndexConfig& config_;
+  std::int64_t run_time_;
+  std::mutex mutex_;
+  std::condition_variable added_;
+  size_t next_ = 0;
+  bool walked_ = false;
+  std::atomic<std::uint64_t> held_{0};
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace brivane::memory::indexing

@@ -43,7 +43,7 @@ Status write_file(Connection& db, Batch& batch, FtsDeletes& deletes, Candidate& 
 }
 
 Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& config,
-                                      std::vector<Candidate>& candidates, Snapshot snapshot,
+                                      Candidates& candidates, Snapshot snapshot,
                                       std::int64_t snapshot_version, IndexRefreshSummary summary) {
   if (auto s = db.exec("BEGIN IMMEDIATE"); !s) return Error{s.error()};
   // Another connection committed since the snapshot: compare against what is stored now.
@@ -225,8 +225,10 @@ Result<IndexRefreshSummary> index_workspace(const MemoryIndexConfig& config) {
     version = *v;
   }
 
-  // The walk and the path rules.
-  std::vector<Candidate> candidates;
+  // The walk and the path rules; the reading, checks, hashes and parsing start on each file as the
+  // walk delivers it, before any lock is taken.
+  Candidates candidates;
+  CandidateReader reader(candidates, snapshot, config, summary.finished_at);
   walk_workspace(config.workspace_root, [&](WalkEntry&& e) {
     if (e.kind == WalkEntry::Kind::Error) {
       ++summary.skipped;
@@ -244,11 +246,9 @@ Result<IndexRefreshSummary> index_workspace(const MemoryIndexConfig& config) {
       return;
     }
     c.path = std::move(e.path);
-    candidates.push_back(std::move(c));
+    reader.add(std::move(c));
   });
-
-  // Reads, checks, hashes and parsing, before any lock is taken.
-  prepare_candidates(candidates, snapshot, config, summary.finished_at);
+  reader.finish();
   std::uint64_t new_symbols = 0, new_bytes = 0;
   for (const auto& c : candidates) {
     if (!c.admitted) ++summary.skipped;
