@@ -1,6 +1,8 @@
-// Early write-back: sync_file_range(SYNC_FILE_RANGE_WRITE) on the write-ahead log and the database
-// file every 100 ms until the run ends. It only starts write-back; it waits for nothing and syncs
-// nothing itself.
+// Early write-back: sync_file_range(SYNC_FILE_RANGE_WRITE) on the write-ahead log every 100 ms
+// until the run ends. It only starts write-back; it waits for nothing and syncs nothing itself.
+//
+// Only the log: SQLite holds POSIX advisory locks on the database file, and closing any other
+// descriptor of that file in this process would drop every one of them. It takes no lock on the log.
 #include "memory/index_writeback.hpp"
 
 #include <fcntl.h>
@@ -24,20 +26,17 @@ EarlyWriteback::~EarlyWriteback() {
 }
 
 void EarlyWriteback::loop() {
-  // The log is created by the run's first write, so the files are opened when they are there.
-  int fds[2] = {-1, -1};
-  const std::string paths[2] = {db_path_.string() + "-wal", db_path_.string()};
+  // The log is created by the run's first write, so it is opened once it is there.
+  int fd = -1;
+  const std::string wal = db_path_.string() + "-wal";
   std::unique_lock lock(mutex_);
   while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; })) {
     lock.unlock();
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i] < 0) fds[i] = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
-      if (fds[i] >= 0) ::sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);
-    }
+    if (fd < 0) fd = ::open(wal.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     lock.lock();
   }
-  for (int fd : fds)
-    if (fd >= 0) ::close(fd);
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace brivane::memory::indexing

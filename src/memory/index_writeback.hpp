@@ -1,8 +1,8 @@
 #pragma once
 // Early write-back for a big indexing run: while the run writes, a helper thread asks the kernel
-// every so often to start writing the log's and the database's changed pages to disk, so that the
-// syncs at the commit and the checkpoint find little left to write. Durability stays as it was:
-// only the moment the disk gets the pages changes, never which syncs are made.
+// every so often to start writing the log's pages to disk, so that the sync at the commit finds
+// little left to write. Durability stays as it was: only the moment the disk gets the pages
+// changes, never which syncs are made.
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
