@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "shell/json_describe.hpp"
+#include "shell/json_or_null.hpp"
 
 namespace brivane {
 
@@ -270,10 +271,9 @@ std::string board_form(const KanbanBoard& board) {
 }
 
 Json value_form(const Space& s) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
   return Json{{"id", s.id},           {"name", s.name},          {"hue", s.hue},
-              {"pinned", s.pinned},   {"defaultUrl", opt(s.default_url)}, {"workdir", opt(s.workdir)},
-              {"iconDataUrl", opt(s.icon_data_url)}};
+              {"pinned", s.pinned},   {"defaultUrl", or_null(s.default_url)}, {"workdir", or_null(s.workdir)},
+              {"iconDataUrl", or_null(s.icon_data_url)}};
 }
 
 Json value_form(const Pane& p) {

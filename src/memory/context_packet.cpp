@@ -7,6 +7,7 @@
 #include "memory/notes.hpp"
 #include "memory/records.hpp"
 #include "memory/text_utf8.hpp"
+#include "shell/json_or_null.hpp"
 
 namespace brivane::memory {
 
@@ -64,13 +65,12 @@ Result<ContextSelection> build_context(const MemoryIndexConfig& config, std::str
 
 nlohmann::ordered_json selection_json(const ContextSelection& s) {
   using OJ = nlohmann::ordered_json;
-  auto opt = [](const std::optional<std::string>& v) { return v ? OJ(*v) : OJ(nullptr); };
   OJ j;
   j["task"] = s.task;
   j["workspaceId"] = s.workspace_id;
   j["repositoryRoot"] = s.repository_root;
-  j["branch"] = opt(s.branch);
-  j["commit"] = opt(s.commit);
+  j["branch"] = or_null<OJ>(s.branch);
+  j["commit"] = or_null<OJ>(s.commit);
   j["indexedAt"] = s.indexed_at;
   j["estimatedTokens"] = s.estimated_tokens;
   j["results"] = hits_json(s.results);

@@ -5,6 +5,7 @@
 #include "memory/memory_db.hpp"
 #include "memory/row_reader.hpp"
 #include "memory/search.hpp"
+#include "shell/json_or_null.hpp"
 
 namespace brivane::memory {
 
@@ -134,7 +135,7 @@ nlohmann::ordered_json snapshot_json(const GraphSnapshot& snapshot) {
     j["id"] = n.id;
     j["kind"] = n.kind;
     j["title"] = n.title;
-    j["path"] = n.path ? OJ(*n.path) : OJ(nullptr);
+    j["path"] = or_null<OJ>(n.path);
     j["fresh"] = n.fresh;
     j["updatedAt"] = n.updated_at;
     nodes.push_back(std::move(j));

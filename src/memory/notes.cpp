@@ -11,6 +11,7 @@
 #include "memory/row_reader.hpp"
 #include "memory/text_utf8.hpp"
 #include "shell/app_data.hpp"
+#include "shell/json_or_null.hpp"
 
 namespace brivane::memory {
 
@@ -318,16 +319,15 @@ Result<IndexStatus> read_index_status(const MemoryIndexConfig& config) {
 
 nlohmann::ordered_json note_json(const MemoryNote& n) {
   using OJ = nlohmann::ordered_json;
-  auto opt = [](const std::optional<std::string>& v) { return v ? OJ(*v) : OJ(nullptr); };
   OJ j;
   j["id"] = n.id;
-  j["externalId"] = opt(n.external_id);
+  j["externalId"] = or_null<OJ>(n.external_id);
   j["kind"] = n.kind;
   j["title"] = n.title;
   j["body"] = n.body;
-  j["sourcePath"] = opt(n.source_path);
+  j["sourcePath"] = or_null<OJ>(n.source_path);
   j["createdAt"] = n.created_at;
-  j["supersededBy"] = opt(n.superseded_by);
+  j["supersededBy"] = or_null<OJ>(n.superseded_by);
   return j;
 }
 
@@ -339,13 +339,12 @@ nlohmann::ordered_json notes_json(const std::vector<MemoryNote>& notes) {
 
 nlohmann::ordered_json status_json(const IndexStatus& s) {
   using OJ = nlohmann::ordered_json;
-  auto opt = [](const std::optional<std::string>& v) { return v ? OJ(*v) : OJ(nullptr); };
   OJ j;
   j["workspaceId"] = s.workspace_id;
   j["repositoryRoot"] = s.repository_root;
-  j["branch"] = opt(s.branch);
-  j["commit"] = opt(s.commit);
-  j["indexedAt"] = s.indexed_at ? OJ(*s.indexed_at) : OJ(nullptr);
+  j["branch"] = or_null<OJ>(s.branch);
+  j["commit"] = or_null<OJ>(s.commit);
+  j["indexedAt"] = or_null<OJ>(s.indexed_at);
   j["fileCount"] = s.file_count;
   j["symbolCount"] = s.symbol_count;
   j["nodeCount"] = s.node_count;

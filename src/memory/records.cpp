@@ -1,5 +1,7 @@
 #include "memory/records.hpp"
 
+#include "shell/json_or_null.hpp"
+
 namespace brivane::memory {
 
 using Json = nlohmann::json;
@@ -35,7 +37,7 @@ std::vector<MemoryNode> notes_to_nodes(std::vector<MemoryNote> notes) {
     if (note.source_path) n.source = MemorySource{std::move(*note.source_path), std::nullopt, std::nullopt};
     n.metadata = Json::object();
     n.metadata["createdAt"] = note.created_at * 1000;
-    n.metadata["supersededBy"] = note.superseded_by ? Json(*note.superseded_by) : Json(nullptr);
+    n.metadata["supersededBy"] = or_null(note.superseded_by);
     out.push_back(std::move(n));
   }
   return out;
@@ -110,7 +112,6 @@ J to_json(const MemoryGraph& g) {
 }
 
 OrderedJson to_json(const MemoryStatus& s) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); };
   OrderedJson j;
   j["enabled"] = s.enabled;
   j["state"] = s.state;
@@ -119,10 +120,10 @@ OrderedJson to_json(const MemoryStatus& s) {
   j["nodes"] = s.nodes;
   j["edges"] = s.edges;
   j["databaseBytes"] = s.database_bytes;
-  j["lastIndexedAt"] = s.last_indexed_at ? OrderedJson(*s.last_indexed_at) : OrderedJson(nullptr);
-  j["branch"] = opt(s.branch);
-  j["commit"] = opt(s.commit);
-  j["message"] = opt(s.message);
+  j["lastIndexedAt"] = or_null<OrderedJson>(s.last_indexed_at);
+  j["branch"] = or_null<OrderedJson>(s.branch);
+  j["commit"] = or_null<OrderedJson>(s.commit);
+  j["message"] = or_null<OrderedJson>(s.message);
   return j;
 }
 
