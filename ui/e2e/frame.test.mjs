@@ -1,5 +1,6 @@
 // The app frame in the real window: the title bar renders in window "main" and its controls act on
 // the real window (maximise, full screen, F11, double click, drag, minimise, close).
+import { execFileSync } from "node:child_process";
 import { appTest, assert, assertEqual } from "./harness.mjs";
 
 async function waitFor(app, what, predicate, timeout = 10000) {
@@ -138,15 +139,29 @@ appTest("a press on the bar starts a native drag; a press on a control does not"
 
 appTest("Hide minimises the window and Close ends the program", async (app) => {
   await titleBar(app);
-  const visibility = () => app.browser.execute(() => document.visibilityState);
-  assertEqual(await visibility(), "visible", "visibility before");
-  await (await control(app, "Hide window")).click();
-  await waitFor(app, "the window minimised", async () => (await visibility()) === "hidden");
+  // Both clicks are made from the page after the script has answered: a WebDriver click waits for
+  // the page to draw again, which a minimised or closing window may never do. Whether the window
+  // is shown is read from the X server.
+  assert(app.programPid !== null, "the program's process was not found under the driver");
+  const shownWindows = () => {
+    try {
+      return execFileSync("xdotool", ["search", "--onlyvisible", "--pid", String(app.programPid)], { encoding: "utf8" })
+        .split("\n")
+        .filter(Boolean).length;
+    } catch {
+      return 0; // xdotool exits with 1 when it finds nothing
+    }
+  };
+  const clickLater = (label) =>
+    app.browser.execute(
+      (label) => setTimeout(() => document.querySelector(`[data-slot=window-controls] button[aria-label="${label}"]`).click(), 100),
+      label,
+    );
+  assert(shownWindows() > 0, "the window is not shown before Hide");
+  await clickLater("Hide window");
+  await waitFor(app, "the window minimised", async () => shownWindows() === 0);
 
-  // The click is made from the page after the script has answered: the page goes with the window.
-  await app.browser.execute(() =>
-    setTimeout(() => document.querySelector('[data-slot=window-controls] button[aria-label="Close window"]').click(), 100),
-  );
+  await clickLater("Close window");
   // Watched from outside: a WebDriver call into a program that is going away may never be answered.
   const end = Date.now() + 15000;
   while (!app.programEnded()) {

@@ -160,6 +160,8 @@ export async function startApp(options = {}) {
     browser,
     dataHome,
     runtimeDir,
+    /** The pid of the program that the driver started (null if it was not found). */
+    programPid,
     /** Whether the program that the driver started has ended (gone, or a zombie not yet reaped). */
     programEnded: () => {
       if (programPid === null) throw new AssertionError("the program's process was not found under the driver");
