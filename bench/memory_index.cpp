@@ -21,6 +21,7 @@
 #include "memory/indexer.hpp"
 #include "memory/memory_db.hpp"
 #include "memory/workspace_walk.hpp"
+#include "platform/allocator.hpp"
 
 namespace fs = std::filesystem;
 using namespace brivane::memory;
@@ -218,6 +219,7 @@ void bench_tree(const std::string& label, const fs::path& root, const fs::path& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  brivane::platform::tune_allocator();
   if (argc == 4 && std::string(argv[1]) == "--generate") {
     generate_tree(argv[2], std::atoi(argv[3]));
     return 0;

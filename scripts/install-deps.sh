@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libsqlite3-dev libicu-dev
   libboost1.81-dev libcurl4-openssl-dev libssl-dev libsodium-dev libpng-dev libsndfile1-dev
   libarchive-dev portaudio19-dev libgit2-dev libsecret-1-dev libkeybinder-3.0-dev
-  libx11-dev libxrandr-dev
+  libx11-dev libxrandr-dev libmimalloc-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox dbus dbus-x11 gnome-keyring webkit2gtk-driver universal-ctags

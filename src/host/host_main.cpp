@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/allocator.hpp"
 #include "mcp/mcp_state.hpp"
 #include "platform/channel.hpp"
 #include "platform/desktop.hpp"
@@ -65,6 +66,7 @@ class HeadlessDesktop : public Desktop {
 };
 
 int host_main() {
+  platform::tune_allocator();
   ::signal(SIGPIPE, SIG_IGN);
   HeadlessDesktop desktop;
   App app(desktop);

@@ -1,6 +1,6 @@
 // Writing a batch of changed files: the file rows in the order the files came, the symbols, nodes
-// and edges in id order (directly, or through scratch copies on helper threads when a first index
-// fills an empty table) and the full-text rows in rowid order.
+// and edges in id order and the full-text rows in rowid order (each directly, or through a scratch
+// copy built on a helper thread when a first index fills an empty table).
 #include "memory/index_batch.hpp"
 
 #include <algorithm>
@@ -22,43 +22,59 @@ void sort_by(std::vector<Row>& rows, Key key) {
   std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return key(a) < key(b); });
 }
 
+// The first eight bytes of an id as a big-endian number (zeros past its end): ids in this order
+// are in the order of their texts, up to ties.
+std::uint64_t id_prefix(std::string_view id) {
+  std::uint64_t v = 0;
+  for (size_t k = 0; k < 8; ++k) v = v << 8 | (k < id.size() ? static_cast<unsigned char>(id[k]) : 0);
+  return v;
+}
+
+// Sorts rows by their id, stable.
+template <typename Row>
+void sort_by_id(std::vector<Row>& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return *a.id < *b.id;
+  });
+}
+
 // Lists shorter than this are sorted where they are needed; longer ones on a thread of their own.
 constexpr size_t kThreadedSortRows = 4096;
 
 }  // namespace
 
+std::uint64_t Batch::estimate(const Candidate& c) {
+  return 256 + (c.text ? c.text->size() : static_cast<std::uint64_t>(c.size)) +
+         192 * (c.parsed->symbols.size() + c.parsed->imports.size());
+}
+
 void Batch::add(Candidate& c) {
-  bytes_ += 256 + (c.text ? c.text->size() : 0) +
-            192 * (c.parsed->symbols.size() + c.parsed->imports.size());
+  bytes_ += estimate(c);
   files_.push_back(&c);
 }
 
-Status Batch::flush(Connection& db, Statements& st, FtsDeletes& deletes, std::int64_t run_time) {
+Status Batch::flush(Connection& db, Statements& st, FtsDeletes& deletes, std::int64_t run_time, bool fts_scratch) {
   gather();
   // Each table's rows are sorted on a thread of their own while this one writes the file rows (in
   // the order the files came). A table that is still empty (a first index) and gets many rows is
   // then filled on that thread too, into a scratch copy; this one writes the other tables
-  // directly once their rows are sorted, then the full-text rows.
+  // directly once their rows are sorted, then the full-text rows (or, with `fts_scratch`, leaves
+  // those to a thread and a scratch copy of their own), then moves the copies in.
   struct Part {
     const char* table;
     Status (Batch::*write)(Query&, std::int64_t) const;
     std::function<void()> sort;
     size_t rows;
     Query* direct;
-    std::unique_ptr<ScratchTable> copy;
-    Status built;
-    std::optional<std::thread> worker;
+    std::unique_ptr<ScratchTable> copy = nullptr;
+    Status built = {};
+    std::optional<std::thread> worker = std::nullopt;
   };
   Part parts[] = {
-      {table::symbols, &Batch::write_symbols,
-       [this] { sort_by(symbols_, [](const Ref& r) { return std::string_view(r.c->symbol_ids[r.i].id); }); },
-       symbols_.size(), &st.symbol, nullptr, {}, {}},
-      {table::graph_nodes, &Batch::write_nodes,
-       [this] { sort_by(nodes_, [](const NodeRef& r) { return std::string_view(*r.id); }); }, nodes_.size(),
-       &st.node, nullptr, {}, {}},
-      {table::graph_edges, &Batch::write_edges,
-       [this] { sort_by(edges_, [](const EdgeRef& r) { return std::string_view(*r.id); }); }, edges_.size(),
-       &st.edge, nullptr, {}, {}}};
+      {table::symbols, &Batch::write_symbols, [this] { sort_by_id(symbols_); }, symbols_.size(), &st.symbol},
+      {table::graph_nodes, &Batch::write_nodes, [this] { sort_by_id(nodes_); }, nodes_.size(), &st.node},
+      {table::graph_edges, &Batch::write_edges, [this] { sort_by_id(edges_); }, edges_.size(), &st.edge}};
   for (auto& part : parts) {
     if (part.rows < kScratchRows) continue;
     auto empty = table_is_empty(db, part.table);
@@ -67,6 +83,18 @@ Status Batch::flush(Connection& db, Statements& st, FtsDeletes& deletes, std::in
     auto copy = create_scratch(db, part.table);
     if (!copy) return Error{copy.error()};
     part.copy = std::move(*copy);
+  }
+  // The full-text rows through a scratch copy too, when the caller allows it and the table is
+  // still empty.
+  std::unique_ptr<ScratchFts> fts_copy;
+  if (fts_scratch && fts_.size() >= kScratchRows) {
+    auto empty = fts_is_empty(db);
+    if (!empty) return Error{empty.error()};
+    if (*empty) {
+      auto copy = create_scratch_fts(db);
+      if (!copy) return Error{copy.error()};
+      fts_copy = std::move(*copy);
+    }
   }
   for (auto& part : parts) {
     if (part.copy)
@@ -79,7 +107,15 @@ Status Batch::flush(Connection& db, Statements& st, FtsDeletes& deletes, std::in
   }
   auto sort_fts = [this] { sort_by(fts_, [](const FtsRef& r) { return r.rowid; }); };
   std::optional<std::thread> fts_sorter;
-  if (fts_.size() >= kThreadedSortRows) fts_sorter.emplace(sort_fts);
+  Status fts_built;
+  if (fts_copy) {
+    fts_sorter.emplace([&] {
+      sort_fts();
+      fts_built = fts_copy->fill([this](Query& insert, Query& insert_any) { return write_fts(insert, insert_any); });
+    });
+  } else if (fts_.size() >= kThreadedSortRows) {
+    fts_sorter.emplace(sort_fts);
+  }
   auto join = [&] {
     for (auto& part : parts)
       if (part.worker) {
@@ -104,24 +140,35 @@ Status Batch::flush(Connection& db, Statements& st, FtsDeletes& deletes, std::in
       if (auto s = (this->*part.write)(*part.direct, run_time); !s) return s;
     }
     if (auto s = deletes.flush(st); !s) return s;
+    if (fts_copy) return {};
     if (fts_sorter) {
       fts_sorter->join();
       fts_sorter.reset();
     } else {
       sort_fts();
     }
-    for (const auto& r : fts_)
-      if (auto s = insert_fts(st, r); !s) return s;
+    if (auto s = write_fts(st.fts_insert, st.fts_insert_any); !s) return s;
     return {};
   };
+  // Each scratch copy moves in as soon as it is built, while the others are still being built.
+  auto move_copies = [&]() -> Status {
+    for (auto& part : parts) {
+      if (!part.copy) continue;
+      part.worker->join();
+      part.worker.reset();
+      if (!part.built) return part.built;
+      if (auto s = part.copy->move_into(db); !s) return s;
+    }
+    if (!fts_copy) return {};
+    fts_sorter->join();
+    fts_sorter.reset();
+    if (!fts_built) return fts_built;
+    return fts_copy->move_into(db);
+  };
   auto written = direct_and_fts();
+  if (written) written = move_copies();
   join();
   if (!written) return written;
-  for (auto& part : parts) {
-    if (!part.copy) continue;
-    if (!part.built) return part.built;
-    if (auto s = part.copy->move_into(db); !s) return s;
-  }
   for (Candidate* c : files_) {
     c->text.reset();
     c->parsed.reset();
@@ -155,7 +202,7 @@ Status Batch::write_files(Query& q, std::int64_t run_time) const {
 Status Batch::write_symbols(Query& q, std::int64_t) const {
   for (const auto& r : symbols_) {
     const ParsedSymbol& sym = r.c->parsed->symbols[r.i];
-    q.bind_static(1, r.c->symbol_ids[r.i].id)
+    q.bind_static(1, *r.id)
         .bind_static(2, r.c->file_id)
         .bind_static(3, sym.name)
         .bind_static(4, sym.kind)
@@ -205,22 +252,31 @@ Status Batch::write_edges(Query& q, std::int64_t run_time) const {
 
 void Batch::gather() {
   for (const Candidate* c : files_) {
-    nodes_.push_back({&c->file_id, c, 0, NodeRef::File});
+    nodes_.push_back({id_prefix(c->file_id), &c->file_id, c, 0, NodeRef::File});
     for (std::uint32_t i = 0; i < c->symbol_ids.size(); ++i) {
-      symbols_.push_back({c, i});
-      nodes_.push_back({&c->symbol_ids[i].id, c, i, NodeRef::Symbol});
-      edges_.push_back({&c->symbol_ids[i].edge_id, c, i, true});
-      fts_.push_back({c->symbol_ids[i].fts_rowid, c, i});
+      const SymbolIds& ids = c->symbol_ids[i];
+      auto prefix = id_prefix(ids.id);
+      symbols_.push_back({prefix, &ids.id, c, i});
+      nodes_.push_back({prefix, &ids.id, c, i, NodeRef::Symbol});
+      edges_.push_back({id_prefix(ids.edge_id), &ids.edge_id, c, i, true});
+      fts_.push_back({ids.fts_rowid, c, i});
     }
     for (std::uint32_t i = 0; i < c->import_ids.size(); ++i) {
-      edges_.push_back({&c->import_ids[i].edge_id, c, i, false});
-      nodes_.push_back({&c->import_ids[i].module_id, c, i, NodeRef::Module});
+      const ImportIds& ids = c->import_ids[i];
+      edges_.push_back({id_prefix(ids.edge_id), &ids.edge_id, c, i, false});
+      nodes_.push_back({id_prefix(ids.module_id), &ids.module_id, c, i, NodeRef::Module});
     }
     fts_.push_back({fts_rowid_for(c->file_id), c, -1});
   }
 }
 
-Status Batch::insert_fts(Statements& st, const FtsRef& r) {
+Status Batch::write_fts(Query& insert, Query& insert_any) const {
+  for (const auto& r : fts_)
+    if (auto s = insert_fts(insert, insert_any, r); !s) return s;
+  return {};
+}
+
+Status Batch::insert_fts(Query& insert, Query& insert_any, const FtsRef& r) {
   const Candidate& c = *r.c;
   const std::string& node_id = r.i < 0 ? c.file_id : c.symbol_ids[r.i].id;
   std::string_view title = c.rel, body = *c.text;
@@ -233,10 +289,10 @@ Status Batch::insert_fts(Statements& st, const FtsRef& r) {
     return q.bind_static(first, node_id).bind_static(first + 1, title).bind_static(first + 2, body).bind_static(
         first + 3, c.rel);
   };
-  auto s = step(bind(st.fts_insert.bind(1, r.rowid), 2));
-  if (s || (st.fts_insert.code() & 0xff) != SQLITE_CONSTRAINT) return s;
+  auto s = step(bind(insert.bind(1, r.rowid), 2));
+  if (s || (insert.code() & 0xff) != SQLITE_CONSTRAINT) return s;
   // The rowid is taken (two ids that share their first 63 bits): let the table choose one.
-  return step(bind(st.fts_insert_any, 1));
+  return step(bind(insert_any, 1));
 }
 
 }  // namespace brivane::memory::indexing

@@ -23,8 +23,11 @@ class Batch {
  public:
   void add(Candidate& c);
   std::uint64_t bytes() const { return bytes_; }
-  // Writes the gathered rows and lets go of the files' texts and parsed data.
-  Status flush(Connection& db, Statements& st, FtsDeletes& deletes, std::int64_t run_time);
+  // Writes the gathered rows and lets go of the files' texts and parsed data. With `fts_scratch`
+  // the full-text rows go through a scratch copy (see ScratchFts for when that is allowed).
+  Status flush(Connection& db, Statements& st, FtsDeletes& deletes, std::int64_t run_time, bool fts_scratch = false);
+  // What a file adds to a batch's bytes.
+  static std::uint64_t estimate(const Candidate& c);
 
  private:
   Status write_files(Query& q, std::int64_t run_time) const;
@@ -34,18 +37,24 @@ class Batch {
   Status write_nodes(Query& q, std::int64_t run_time) const;
   Status write_edges(Query& q, std::int64_t run_time) const;
 
+  // Each row's id, and its first eight bytes as a number that sorts the same way: most
+  // comparisons of a sort end there, without reaching for the id itself.
   struct Ref {
+    std::uint64_t prefix;
+    const std::string* id;
     const Candidate* c;
     std::uint32_t i;
   };
   struct NodeRef {
     enum Kind : std::uint8_t { File, Symbol, Module };
+    std::uint64_t prefix;
     const std::string* id;
     const Candidate* c;
     std::uint32_t i;
     Kind kind;
   };
   struct EdgeRef {
+    std::uint64_t prefix;
     const std::string* id;
     const Candidate* c;
     std::uint32_t i;
@@ -59,7 +68,8 @@ class Batch {
 
   // The rows in the order a file-by-file writer would have written them.
   void gather();
-  static Status insert_fts(Statements& st, const FtsRef& r);
+  Status write_fts(Query& insert, Query& insert_any) const;
+  static Status insert_fts(Query& insert, Query& insert_any, const FtsRef& r);
 
   std::vector<Candidate*> files_;
   std::vector<Ref> symbols_;

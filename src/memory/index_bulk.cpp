@@ -1,12 +1,10 @@
-// Scratch copies of the symbols, graph nodes and graph edges tables for a first index: a private
-// in-memory database per table with the table's own definition and indexes.
+// Scratch copies for a first index: of the symbols, graph nodes and graph edges tables, and of the
+// full-text table, each a private in-memory database with the table's own definition.
 #include "memory/index_bulk.hpp"
 
 #include <unistd.h>
 
 #include <atomic>
-
-#include "memory/index_rows.hpp"
 
 namespace brivane::memory::indexing {
 
@@ -18,7 +16,54 @@ std::string scratch_insert_sql(const std::string& table) {
   return kEdgeUpsert;
 }
 
+// A private in-memory database that the writing connection can attach by its name later.
+struct ScratchDb {
+  Connection conn;
+  std::string uri, schema;
+};
+
+Result<ScratchDb> open_scratch_db(const std::string& table) {
+  static std::atomic<unsigned> serial{0};
+  auto name = std::to_string(::getpid()) + "_" + std::to_string(serial.fetch_add(1)) + "_" + table;
+  auto uri = "file:brivane-index-" + name + "?mode=memory&cache=shared";
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                                                  SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection conn(raw);
+  if (rc != SQLITE_OK) return Error{sql_error_text(raw)};
+  return ScratchDb{std::move(conn), std::move(uri), "scratch_" + name};
+}
+
+// The scratch database stays attached until the writing connection closes (a database used in a
+// transaction cannot be detached before its end).
+Status attach(Connection& db, const std::string& uri, const std::string& schema) {
+  auto q = db.prepare("ATTACH ?1 AS " + schema);
+  if (!q) return Error{q.error()};
+  return q->bind(1, uri).run();
+}
+
+// The shadow tables of the full-text table that hold its rows and index.
+constexpr const char* kFtsShadowTables[] = {"memory_fts_data", "memory_fts_idx", "memory_fts_content",
+                                            "memory_fts_docsize"};
+// The row of memory_fts_data that holds the segment list; its first four bytes count the changes
+// of the table's settings.
+constexpr std::int64_t kFtsStructureRow = 10;
+constexpr std::int64_t kFtsTotalsRow = 1;
+
+Result<std::string> blob_at(Connection& db, const std::string& sql) {
+  auto q = db.prepare(sql);
+  if (!q) return Error{q.error()};
+  if (!q->next()) return Error{q->failed() ? q->error().error() : "missing full-text segment list"};
+  auto data = static_cast<const char*>(sqlite3_column_blob(q->handle(), 0));
+  return std::string(data ? data : "", static_cast<size_t>(sqlite3_column_bytes(q->handle(), 0)));
+}
+
 }  // namespace
+
+Status ScratchTable::move_into(Connection& db) {
+  if (auto s = attach(db, uri_, schema_); !s) return s;
+  return db.exec(("INSERT INTO main." + table_ + " SELECT * FROM " + schema_ + "." + table_).c_str());
+}
 
 Result<std::unique_ptr<ScratchTable>> create_scratch(Connection& db, const std::string& table) {
   std::vector<std::string> ddl;
@@ -29,17 +74,11 @@ Result<std::unique_ptr<ScratchTable>> create_scratch(Connection& db, const std::
     while (q->next()) ddl.emplace_back(q->text(0));
     if (q->failed()) return Error{q->error().error()};
   }
-  static std::atomic<unsigned> serial{0};
-  auto name = std::to_string(::getpid()) + "_" + std::to_string(serial.fetch_add(1)) + "_" + table;
-  auto schema = "scratch_" + name;
-  auto uri = "file:brivane-index-" + name + "?mode=memory&cache=shared";
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                                                  SQLITE_OPEN_NOMUTEX, nullptr);
-  Connection conn(raw);
-  if (rc != SQLITE_OK) return Error{sql_error_text(raw)};
-  return std::make_unique<ScratchTable>(std::move(conn), std::move(uri), std::move(schema), table, std::move(ddl),
-                                        scratch_insert_sql(table));
+  if (ddl.empty()) return Error{"no such table: " + table};
+  auto scratch = open_scratch_db(table);
+  if (!scratch) return Error{scratch.error()};
+  return std::make_unique<ScratchTable>(std::move(scratch->conn), std::move(scratch->uri), std::move(scratch->schema),
+                                        table, std::move(ddl), scratch_insert_sql(table));
 }
 
 Result<bool> table_is_empty(Connection& db, const std::string& table) {
@@ -48,4 +87,81 @@ Result<bool> table_is_empty(Connection& db, const std::string& table) {
   if (!q->next()) return Error{q->error().error()};
   return q->integer(0) != 0;
 }
+
+Status ScratchFts::begin() {
+  if (auto s = conn_.exec("PRAGMA journal_mode=OFF;PRAGMA synchronous=OFF;BEGIN"); !s) return s;
+  if (auto s = conn_.exec(create_sql_.c_str()); !s) return s;
+  // The stored settings, then the run's own size of pending terms, as the writer would have them.
+  auto q = conn_.prepare("INSERT INTO memory_fts(memory_fts,rank) VALUES(?1,?2)");
+  if (!q) return Error{q.error()};
+  for (const auto& setting : settings_) {
+    q->bind(1, setting.key);
+    if (setting.number) q->bind(2, *setting.number);
+    else q->bind(2, setting.text);
+    if (auto s = step(*q); !s) return s;
+  }
+  FtsHashSize run_size;
+  return run_size.raise(conn_);
+}
+
+Status ScratchFts::move_into(Connection& db) {
+  if (auto s = attach(db, uri_, schema_); !s) return s;
+  // The writer's count of settings changes stays: other connections compare it with theirs.
+  auto structure_sql = [](const std::string& schema) {
+    return "SELECT block FROM " + schema + ".memory_fts_data WHERE id=" + std::to_string(kFtsStructureRow);
+  };
+  auto stored = blob_at(db, structure_sql("main"));
+  if (!stored) return Error{stored.error()};
+  auto built = blob_at(db, structure_sql(schema_));
+  if (!built) return Error{built.error()};
+  if (stored->size() < 4 || built->size() < 4) return Error{"unreadable full-text segment list"};
+  if (auto s = db.exec("DELETE FROM main.memory_fts_data"); !s) return s;
+  for (auto shadow : kFtsShadowTables)
+    if (auto s = db.exec(("INSERT INTO main." + std::string(shadow) + " SELECT * FROM " + schema_ + "." + shadow).c_str());
+        !s)
+      return s;
+  auto structure = stored->substr(0, 4) + built->substr(4);
+  auto q = db.prepare("UPDATE main.memory_fts_data SET block=?1 WHERE id=" + std::to_string(kFtsStructureRow));
+  if (!q) return Error{q.error()};
+  sqlite3_bind_blob(q->handle(), 1, structure.data(), static_cast<int>(structure.size()), SQLITE_STATIC);
+  return q->run();
+}
+
+Result<bool> fts_is_empty(Connection& db) {
+  auto q = db.prepare(
+      "SELECT EXISTS(SELECT 1 FROM main.memory_fts_data WHERE id=?1) AND NOT EXISTS(SELECT 1 FROM "
+      "main.memory_fts_data WHERE id NOT IN (?1,?2)) AND NOT EXISTS(SELECT 1 FROM main.memory_fts_idx) AND NOT "
+      "EXISTS(SELECT 1 FROM main.memory_fts_content) AND NOT EXISTS(SELECT 1 FROM main.memory_fts_docsize)");
+  if (!q) return Error{q.error()};
+  q->bind(1, kFtsStructureRow).bind(2, kFtsTotalsRow);
+  if (!q->next()) return Error{q->error().error()};
+  return q->integer(0) != 0;
+}
+
+Result<std::unique_ptr<ScratchFts>> create_scratch_fts(Connection& db) {
+  std::string create_sql;
+  {
+    auto q = db.prepare("SELECT sql FROM main.sqlite_schema WHERE name='memory_fts'");
+    if (!q) return Error{q.error()};
+    if (!q->next()) return Error{q->failed() ? q->error().error() : "no such table: memory_fts"};
+    create_sql = std::string(q->text(0));
+  }
+  std::vector<ScratchFts::Setting> settings;
+  {
+    auto q = db.prepare("SELECT k,v FROM main.memory_fts_config WHERE k<>'version'");
+    if (!q) return Error{q.error()};
+    while (q->next()) {
+      ScratchFts::Setting setting{std::string(q->text(0)), std::nullopt, {}};
+      if (q->type(1) == SQLITE_INTEGER) setting.number = q->integer(1);
+      else setting.text = std::string(q->text(1));
+      settings.push_back(std::move(setting));
+    }
+    if (q->failed()) return Error{q->error().error()};
+  }
+  auto scratch = open_scratch_db(table::memory_fts);
+  if (!scratch) return Error{scratch.error()};
+  return std::make_unique<ScratchFts>(std::move(scratch->conn), std::move(scratch->uri), std::move(scratch->schema),
+                                      std::move(create_sql), std::move(settings));
+}
+
 }  // namespace brivane::memory::indexing

@@ -1,10 +1,13 @@
 #pragma once
 // The first-index bulk fill: rows bound for a table that is still empty are written into a scratch
 // copy of it in memory on a helper thread, then moved into the real table with one statement.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "memory/index_rows.hpp"
 #include "memory/memory_db.hpp"
 
 namespace brivane::memory::indexing {
@@ -27,28 +30,26 @@ class ScratchTable {
         ddl_(std::move(ddl)),
         insert_sql_(std::move(insert_sql)) {}
 
-  // On the helper thread: the table, its indexes and the rows, in one transaction.
+  // On the helper thread: the table, the rows, then its other indexes, in one transaction. The
+  // rows come in key order, so the table and its key's index grow at their end; the other indexes
+  // are built from the finished table (sorted once, then appended) instead of key by key.
   template <typename Write>
   Status fill(Write write) {
     if (auto s = conn_.exec("PRAGMA journal_mode=OFF;PRAGMA synchronous=OFF;BEGIN"); !s) return s;
-    for (const auto& sql : ddl_)
-      if (auto s = conn_.exec(sql.c_str()); !s) return s;
-    auto q = conn_.cached(insert_sql_);
-    if (!q) return Error{q.error()};
-    if (auto s = write(*q); !s) return s;
+    if (auto s = conn_.exec(ddl_.front().c_str()); !s) return s;
+    {
+      auto q = conn_.prepare(insert_sql_);
+      if (!q) return Error{q.error()};
+      if (auto s = write(*q); !s) return s;
+    }
+    for (size_t i = 1; i < ddl_.size(); ++i)
+      if (auto s = conn_.exec(ddl_[i].c_str()); !s) return s;
     return conn_.exec("COMMIT");
   }
 
   // On the writing connection, inside its transaction. The scratch database stays attached until
   // that connection closes (a database used in a transaction cannot be detached before its end).
-  Status move_into(Connection& db) {
-    {
-      auto q = db.prepare("ATTACH ?1 AS " + schema_);
-      if (!q) return Error{q.error()};
-      if (auto s = q->bind(1, uri_).run(); !s) return s;
-    }
-    return db.exec(("INSERT INTO main." + table_ + " SELECT * FROM " + schema_ + "." + table_).c_str());
-  }
+  Status move_into(Connection& db);
 
  private:
   Connection conn_;
@@ -59,6 +60,60 @@ class ScratchTable {
 
 // A scratch copy of `table` of the writing connection's database (created empty, not yet filled).
 Result<std::unique_ptr<ScratchTable>> create_scratch(Connection& db, const std::string& table);
+
+// The full-text rows of a first index through a scratch copy: the full-text table is built in a
+// database in memory on a helper thread, with the stored settings and the rows in the order the
+// writer would have inserted them; then its four shadow tables (segments, segment index, content
+// and sizes) replace the writer's empty ones, each copied whole. The writer's table must hold
+// nothing yet (see `fts_is_empty`), and its connection must not have used the table in this
+// transaction: the table's reader keeps what it read of the segment list until the transaction
+// ends.
+class ScratchFts {
+ public:
+  struct Setting {
+    std::string key;
+    std::optional<std::int64_t> number;
+    std::string text;
+  };
+
+  ScratchFts(Connection conn, std::string uri, std::string schema, std::string create_sql,
+             std::vector<Setting> settings)
+      : conn_(std::move(conn)),
+        uri_(std::move(uri)),
+        schema_(std::move(schema)),
+        create_sql_(std::move(create_sql)),
+        settings_(std::move(settings)) {}
+
+  // On the helper thread: the table and its settings, then the rows through `write(insert,
+  // insert_any)`, in one transaction.
+  template <typename Write>
+  Status fill(Write write) {
+    if (auto s = begin(); !s) return s;
+    auto insert = conn_.prepare(kFtsInsert);
+    if (!insert) return Error{insert.error()};
+    auto insert_any = conn_.prepare(kFtsInsertAny);
+    if (!insert_any) return Error{insert_any.error()};
+    if (auto s = write(*insert, *insert_any); !s) return s;
+    return conn_.exec("COMMIT");
+  }
+
+  // On the writing connection, inside its transaction.
+  Status move_into(Connection& db);
+
+ private:
+  Status begin();
+
+  Connection conn_;
+  std::string uri_, schema_, create_sql_;
+  std::vector<Setting> settings_;
+};
+
+// True when the full-text table holds no row and no segment (only its empty segment list and,
+// after rows were deleted, its zeroed totals): a scratch copy can then take its place.
+Result<bool> fts_is_empty(Connection& db);
+
+// A scratch copy of the writing connection's full-text table (created empty, not yet filled).
+Result<std::unique_ptr<ScratchFts>> create_scratch_fts(Connection& db);
 
 Result<bool> table_is_empty(Connection& db, const std::string& table);
 

@@ -25,8 +25,8 @@ Result<Statements> prepare_statements(Connection& db) {
       kSymbolInsert,
       kNodeUpsert,
       kEdgeUpsert,
-      "INSERT INTO memory_fts(rowid,node_id,title,body,path) VALUES(?1,?2,?3,?4,?5)",
-      "INSERT INTO memory_fts(node_id,title,body,path) VALUES(?1,?2,?3,?4)",
+      kFtsInsert,
+      kFtsInsertAny,
       "DELETE FROM memory_fts WHERE rowid=?1 AND node_id=?2",
   };
   std::vector<Query> q;

@@ -22,6 +22,7 @@
 #include "memory/source_scanner.hpp"
 #include "memory/text_utf8.hpp"
 #include "memory/workspace_walk.hpp"
+#include "platform/allocator.hpp"
 #include "shell/app_data.hpp"
 
 namespace brivane::memory {
@@ -42,8 +43,24 @@ Status write_file(Connection& db, Batch& batch, FtsDeletes& deletes, Candidate& 
   return {};
 }
 
+// What a run has to write: the files whose text changed, their symbols, their bytes and what
+// they add to the batches.
+struct RunSize {
+  std::uint64_t files = 0, symbols = 0, bytes = 0, batch_bytes = 0;
+};
+
+// A page cache that holds the pages of the id indexes the run inserts into: four to five indexes
+// of 64-character keys per symbol, or on a first index only the two of the files table (the
+// other tables are filled through scratch copies and appended, the full-text rows come in rowid
+// order). The texts' pages, written once, spill to the log as the run goes instead of piling up
+// until the commit; a bigger cache than the indexes need only costs time in taking fresh memory.
+Status size_page_cache(Connection& db, const RunSize& size, bool first_index) {
+  auto kib = first_index ? 8192 + size.files * 256 / 1024 : 32768 + size.symbols * 320 / 1024;
+  return db.exec(("PRAGMA cache_size=-" + std::to_string(std::min<std::uint64_t>(kib, 262144))).c_str());
+}
+
 Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& config,
-                                      Candidates& candidates, Snapshot snapshot,
+                                      Candidates& candidates, const RunSize& size, Snapshot snapshot,
                                       std::int64_t snapshot_version, IndexRefreshSummary summary) {
   if (auto s = db.exec("BEGIN IMMEDIATE"); !s) return Error{s.error()};
   // Another connection committed since the snapshot: compare against what is stored now.
@@ -68,6 +85,16 @@ Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& c
     auto empty = table_is_empty(db, table::graph_edges);
     if (!empty) return Error{empty.error()};
     first_index = *empty;
+  }
+  if (auto s = size_page_cache(db, size, first_index); !s) return Error{s.error()};
+  // A first index that fits one batch builds its full-text rows on a helper thread, when the
+  // full-text table holds nothing yet; this connection then leaves that table alone until the
+  // copy (so its size of pending terms stays as stored).
+  bool fts_scratch = false;
+  if (first_index && size.batch_bytes <= kBatchBytes && size.files + size.symbols >= kScratchRows) {
+    auto empty = fts_is_empty(db);
+    if (!empty) return Error{empty.error()};
+    fts_scratch = *empty;
   }
   struct HeldImport {
     std::uint32_t batch;
@@ -118,7 +145,7 @@ Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& c
     // ids were derived against.
     auto file_id = file_id_for(config.space_id, c, stored);
     if (file_id != c.file_id) derive_ids(c, config.space_id, std::move(file_id));
-    if (!raised) {
+    if (!raised && !fts_scratch) {
       if (auto s = hash_size.raise(db); !s) return Error{s.error()};
       raised = true;
     }
@@ -131,11 +158,13 @@ Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& c
     if (auto s = write_file(db, batch, deletes, c, stored); !s) return Error{s.error()};
     ++summary.indexed;
     if (batch.bytes() > kBatchBytes) {
-      if (auto s = batch.flush(db, st, deletes, summary.finished_at); !s) return Error{s.error()};
+      if (auto s = batch.flush(db, st, deletes, summary.finished_at, fts_scratch && batch_number == 0); !s)
+        return Error{s.error()};
       ++batch_number;
     }
   }
-  if (auto s = batch.flush(db, st, deletes, summary.finished_at); !s) return Error{s.error()};
+  if (auto s = batch.flush(db, st, deletes, summary.finished_at, fts_scratch && batch_number == 0); !s)
+    return Error{s.error()};
 
   // Every stored file this run did not admit goes, with everything it had.
   for (const auto& [path, file] : snapshot) {
@@ -201,7 +230,10 @@ Result<IndexRefreshSummary> refresh_index(const MemoryIndexConfig& config) {
   return index_workspace(config);
 }
 
-Result<IndexRefreshSummary> index_workspace(const MemoryIndexConfig& config) {
+namespace {
+
+// One run: the walk and the reading phase, then the write transaction.
+Result<IndexRefreshSummary> run_index(const MemoryIndexConfig& config) {
   IndexRefreshSummary summary;
   summary.finished_at = now_secs();
 
@@ -249,26 +281,30 @@ Result<IndexRefreshSummary> index_workspace(const MemoryIndexConfig& config) {
     reader.add(std::move(c));
   });
   reader.finish();
-  std::uint64_t new_symbols = 0, new_bytes = 0;
+  RunSize size;
   for (const auto& c : candidates) {
     if (!c.admitted) ++summary.skipped;
     if (c.parsed) {
-      new_symbols += c.parsed->symbols.size();
-      new_bytes += static_cast<std::uint64_t>(c.size);
+      ++size.files;
+      size.symbols += c.parsed->symbols.size();
+      size.bytes += static_cast<std::uint64_t>(c.size);
+      size.batch_bytes += Batch::estimate(c);
     }
   }
-  // A page cache that holds the pages of the id indexes this run inserts into (four to five
-  // indexes of 64-character keys per symbol); the texts' pages, written once, spill to the log as
-  // the run goes instead of piling up until the commit. A bigger cache than the indexes need
-  // only costs time in allocating it.
-  auto cache_kib = std::min<std::uint64_t>(32768 + new_symbols * 320 / 1024, 262144);
-  db->exec(("PRAGMA cache_size=-" + std::to_string(cache_kib)).c_str());
-
   // A run that writes much has the disk start on its pages while it goes on.
   std::optional<EarlyWriteback> writeback;
-  if (new_bytes >= kEarlyWritebackBytes) writeback.emplace(config.db_path);
-  auto result = write_run(*db, config, candidates, std::move(snapshot), version, summary);
+  if (size.bytes >= kEarlyWritebackBytes) writeback.emplace(config.db_path);
+  auto result = write_run(*db, config, candidates, size, std::move(snapshot), version, summary);
   if (!result && db->in_transaction()) db->exec("ROLLBACK");
+  return result;
+}
+
+}  // namespace
+
+Result<IndexRefreshSummary> index_workspace(const MemoryIndexConfig& config) {
+  auto result = run_index(config);
+  // A large run's texts, parsed data and scratch tables are gone by now.
+  platform::release_free_memory();
   return result;
 }
 

@@ -44,10 +44,11 @@ namespace {
 // library's first use, so it runs when the program starts; later it would change nothing.
 const int kAllocationStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
-// Pages of 16 KiB for a new database: a file's text fits in fewer overflow pages, the full-text
-// segments in fewer pages, and a full indexing run writes (and checkpoints) a quarter of the
-// pages it would with 4 KiB, for about the same file size.
-constexpr const char* kNewDatabasePageSize = "PRAGMA page_size=16384";
+// Pages of 64 KiB (the largest) for a new database: a file's text mostly fits in its row's page,
+// the full-text segments in fewer pages, and a full indexing run writes (and checkpoints) a
+// sixteenth of the pages it would with 4 KiB, for a slightly smaller file; the lookups of search
+// and context packets take about as long as with 16 KiB.
+constexpr const char* kNewDatabasePageSize = "PRAGMA page_size=65536";
 
 // What the migration ensures after the batch. The two indexes by file serve the per-file deletes
 // of the indexer and the cascades from files, which would otherwise scan whole tables.

@@ -275,18 +275,31 @@ TEST_F(IndexerTest, ReadsAndSearchesAnswerWhileABigRunWrites) {
   EXPECT_GT(reads_while_writing, 0) << "reads: " << reads;
 }
 
+// 400 files of 60 functions each: enough rows that a first index fills its empty tables through
+// scratch copies.
+void write_big_tree(const std::filesystem::path& root) {
+  for (int i = 0; i < 400; ++i) {
+    std::string text = "import { f0 } from '../m" + std::to_string((i + 1) % 30) + "/f" + std::to_string(i + 1) +
+                       "'\nimport React from 'react'\n";
+    for (int k = 0; k < 60; ++k) text += "export function f" + std::to_string(k) + "(x: number) {\n  return x;\n}\n";
+    write_file(root / ("m" + std::to_string(i % 30)) / ("f" + std::to_string(i) + ".ts"), text);
+  }
+}
+
+// What full-text searches find, by node id, for a few terms.
+std::vector<std::set<std::string>> fts_matches(Connection& c) {
+  std::vector<std::set<std::string>> out;
+  for (auto term : {"f59", "number", "seed", "m7", "react", "milk"})
+    out.push_back(column_set(c, std::string("SELECT node_id FROM memory_fts WHERE memory_fts MATCH '") + term + "'"));
+  return out;
+}
+
 TEST_F(IndexerTest, AFirstIndexOfABigTreeStoresWhatRowByRowWritesStore) {
-  // Enough rows that a first index fills its empty tables through scratch copies, while a run
-  // into tables that already hold rows writes row by row: both must store the same rows.
+  // A first index fills its empty tables (the full-text one too) through scratch copies, while a
+  // run into tables that already hold rows writes row by row: both must store the same rows, and
+  // the full-text index must find the same rows.
   config_.max_file_bytes = 1 << 20;
-  auto write_tree = [](const std::filesystem::path& root) {
-    for (int i = 0; i < 400; ++i) {
-      std::string text = "import { f0 } from '../m" + std::to_string((i + 1) % 30) + "/f" + std::to_string(i + 1) +
-                         "'\nimport React from 'react'\n";
-      for (int k = 0; k < 60; ++k) text += "export function f" + std::to_string(k) + "(x: number) {\n  return x;\n}\n";
-      write_file(root / ("m" + std::to_string(i % 30)) / ("f" + std::to_string(i) + ".ts"), text);
-    }
-  };
+  auto write_tree = write_big_tree;
   write_file(root_ / "seed.ts", "export class Seed {}\n");
   write_tree(root_);
   ASSERT_EQ(run().indexed, 401u);
@@ -315,7 +328,46 @@ TEST_F(IndexerTest, AFirstIndexOfABigTreeStoresWhatRowByRowWritesStore) {
   // Each file but the last refers to the next one; the first index finds them without the tables.
   EXPECT_EQ(scalar(first_db, "SELECT count(*) FROM graph_edges WHERE kind='references'"), 399);
   for (auto sql : queries) EXPECT_EQ(column_set(first_db, sql), column_set(*other_db, sql)) << sql;
+  EXPECT_EQ(fts_matches(first_db), fts_matches(*other_db));
+  EXPECT_GT(fts_matches(first_db)[0].size(), 400u) << "symbols, files that define one, files named so";
   EXPECT_EQ(column(first_db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_TRUE(first_db.exec("INSERT INTO memory_fts(memory_fts) VALUES('integrity-check')").ok());
   EXPECT_EQ(column(first_db, "SELECT count(*) FROM symbols WHERE name='f59'"), std::vector<std::string>{"400"});
   expect_one_fts_row_per_node();
+}
+
+TEST_F(IndexerTest, AFirstIndexKeepsWhatTheFullTextIndexAlreadyHeld) {
+  // The full-text table is taken over by a scratch copy only while it holds nothing: a note (or
+  // the traces of deleted rows) keeps the run on the row-by-row path. Its stored settings stay
+  // as they were, and a connection that searched before the run finds the new rows after it.
+  config_.max_file_bytes = 1 << 20;
+  write_big_tree(root_);
+  struct Case {
+    const char* name;
+    const char* before;
+    std::set<std::string> milk;
+  };
+  const Case cases[] = {
+      {"empty", "", {}},
+      {"a note", "INSERT INTO memory_fts(node_id,title,body,path) VALUES('n1','Remember','the milk',NULL)", {"n1"}},
+      {"rows deleted", "INSERT INTO memory_fts(node_id,title,body,path) VALUES('n1','Remember','the milk',NULL);"
+                       "DELETE FROM memory_fts", {}},
+      {"a stored setting", "INSERT INTO memory_fts(memory_fts,rank) VALUES('automerge',2)", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    config_.db_path = tmp_.path() / "data/memory" / (std::string(c.name) + ".sqlite3");
+    auto before = db();
+    ASSERT_TRUE(before.exec(c.before).ok()) << before.error_text();
+    auto settings = column_set(before, "SELECT k||'='||v FROM memory_fts_config");
+    EXPECT_EQ(fts_matches(before)[0].size(), 0u);
+    ASSERT_EQ(run().indexed, 400u);
+    auto fresh = db();
+    EXPECT_EQ(fts_matches(before), fts_matches(fresh)) << "the searching connection sees the run";
+    EXPECT_GT(fts_matches(before)[0].size(), 400u);
+    EXPECT_EQ(fts_matches(before)[5], c.milk);
+    EXPECT_EQ(column_set(before, "SELECT k||'='||v FROM memory_fts_config"), settings);
+    EXPECT_TRUE(before.exec("INSERT INTO memory_fts(memory_fts) VALUES('integrity-check')").ok()) << before.error_text();
+    EXPECT_EQ(scalar(before, "SELECT count(*) FROM memory_fts"), 400 * 61 + static_cast<int>(c.milk.size()));
+  }
 }

@@ -27,7 +27,7 @@ TEST(MemoryDb, NewDatabaseHasTheWholeSchemaAndOneMigrationRow) {
     EXPECT_EQ(scalar(*db, "SELECT count(*) FROM schema_migrations"), 1);
     EXPECT_EQ(column(*db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
     EXPECT_EQ(scalar(*db, "PRAGMA foreign_keys"), 1);
-    EXPECT_EQ(scalar(*db, "PRAGMA page_size"), 16384) << "a new database gets the indexer's page size";
+    EXPECT_EQ(scalar(*db, "PRAGMA page_size"), 65536) << "a new database gets the indexer's page size";
     ASSERT_TRUE(db->exec("UPDATE schema_migrations SET applied_at=42"));
     for (auto t : kSchemaTables) EXPECT_EQ(count_rows(*db, t).value(), std::string_view(t) == "schema_migrations" ? 1u : 0u) << t;
     EXPECT_FALSE(count_rows(*db, "sqlite_schema").ok());

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/allocator.hpp"
 #include "platform/gtk/app_context.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
 #include "platform/gtk/single_instance.hpp"
@@ -80,6 +81,7 @@ AppContext build_context_on_thread() {
 }  // namespace
 
 void run(int argc, char** argv) {
+  platform::tune_allocator();
   // 1. A write to a closed pipe or socket is an error to handle, not the end of the process.
   ::signal(SIGPIPE, SIG_IGN);
 
