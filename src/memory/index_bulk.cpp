@@ -16,12 +16,6 @@ std::string scratch_insert_sql(const std::string& table) {
   return kEdgeUpsert;
 }
 
-// A private in-memory database that the writing connection can attach by its name later.
-struct ScratchDb {
-  Connection conn;
-  std::string uri, schema;
-};
-
 Result<ScratchDb> open_scratch_db(const std::string& table) {
   static std::atomic<unsigned> serial{0};
   auto name = std::to_string(::getpid()) + "_" + std::to_string(serial.fetch_add(1)) + "_" + table;
@@ -32,14 +26,6 @@ Result<ScratchDb> open_scratch_db(const std::string& table) {
   Connection conn(raw);
   if (rc != SQLITE_OK) return Error{sql_error_text(raw)};
   return ScratchDb{std::move(conn), std::move(uri), "scratch_" + name};
-}
-
-// The scratch database stays attached until the writing connection closes (a database used in a
-// transaction cannot be detached before its end).
-Status attach(Connection& db, const std::string& uri, const std::string& schema) {
-  auto q = db.prepare("ATTACH ?1 AS " + schema);
-  if (!q) return Error{q.error()};
-  return q->bind(1, uri).run();
 }
 
 // The shadow tables of the full-text table that hold its rows and index.
@@ -60,9 +46,17 @@ Result<std::string> blob_at(Connection& db, const std::string& sql) {
 
 }  // namespace
 
+Status ScratchDb::begin() { return conn.exec("PRAGMA journal_mode=OFF;PRAGMA synchronous=OFF;BEGIN"); }
+
+Status ScratchDb::attach_to(Connection& db) const {
+  auto q = db.prepare("ATTACH ?1 AS " + schema);
+  if (!q) return Error{q.error()};
+  return q->bind(1, uri).run();
+}
+
 Status ScratchTable::move_into(Connection& db) {
-  if (auto s = attach(db, uri_, schema_); !s) return s;
-  return db.exec(("INSERT INTO main." + table_ + " SELECT * FROM " + schema_ + "." + table_).c_str());
+  if (auto s = db_.attach_to(db); !s) return s;
+  return db.exec(("INSERT INTO main." + table_ + " SELECT * FROM " + db_.schema + "." + table_).c_str());
 }
 
 Result<std::unique_ptr<ScratchTable>> create_scratch(Connection& db, const std::string& table) {
@@ -77,8 +71,7 @@ Result<std::unique_ptr<ScratchTable>> create_scratch(Connection& db, const std::
   if (ddl.empty()) return Error{"no such table: " + table};
   auto scratch = open_scratch_db(table);
   if (!scratch) return Error{scratch.error()};
-  return std::make_unique<ScratchTable>(std::move(scratch->conn), std::move(scratch->uri), std::move(scratch->schema),
-                                        table, std::move(ddl), scratch_insert_sql(table));
+  return std::make_unique<ScratchTable>(std::move(*scratch), table, std::move(ddl), scratch_insert_sql(table));
 }
 
 Result<bool> table_is_empty(Connection& db, const std::string& table) {
@@ -88,11 +81,11 @@ Result<bool> table_is_empty(Connection& db, const std::string& table) {
   return q->integer(0) != 0;
 }
 
-Status ScratchFts::begin() {
-  if (auto s = conn_.exec("PRAGMA journal_mode=OFF;PRAGMA synchronous=OFF;BEGIN"); !s) return s;
-  if (auto s = conn_.exec(create_sql_.c_str()); !s) return s;
+Status ScratchFts::create() {
+  if (auto s = db_.begin(); !s) return s;
+  if (auto s = db_.conn.exec(create_sql_.c_str()); !s) return s;
   // The stored settings, then the run's own size of pending terms, as the writer would have them.
-  auto q = conn_.prepare("INSERT INTO memory_fts(memory_fts,rank) VALUES(?1,?2)");
+  auto q = db_.conn.prepare("INSERT INTO memory_fts(memory_fts,rank) VALUES(?1,?2)");
   if (!q) return Error{q.error()};
   for (const auto& setting : settings_) {
     q->bind(1, setting.key);
@@ -101,23 +94,23 @@ Status ScratchFts::begin() {
     if (auto s = step(*q); !s) return s;
   }
   FtsHashSize run_size;
-  return run_size.raise(conn_);
+  return run_size.raise(db_.conn);
 }
 
 Status ScratchFts::move_into(Connection& db) {
-  if (auto s = attach(db, uri_, schema_); !s) return s;
+  if (auto s = db_.attach_to(db); !s) return s;
   // The writer's count of settings changes stays: other connections compare it with theirs.
   auto structure_sql = [](const std::string& schema) {
     return "SELECT block FROM " + schema + ".memory_fts_data WHERE id=" + std::to_string(kFtsStructureRow);
   };
   auto stored = blob_at(db, structure_sql("main"));
   if (!stored) return Error{stored.error()};
-  auto built = blob_at(db, structure_sql(schema_));
+  auto built = blob_at(db, structure_sql(db_.schema));
   if (!built) return Error{built.error()};
   if (stored->size() < 4 || built->size() < 4) return Error{"unreadable full-text segment list"};
   if (auto s = db.exec("DELETE FROM main.memory_fts_data"); !s) return s;
   for (auto shadow : kFtsShadowTables)
-    if (auto s = db.exec(("INSERT INTO main." + std::string(shadow) + " SELECT * FROM " + schema_ + "." + shadow).c_str());
+    if (auto s = db.exec(("INSERT INTO main." + std::string(shadow) + " SELECT * FROM " + db_.schema + "." + shadow).c_str());
         !s)
       return s;
   auto structure = stored->substr(0, 4) + built->substr(4);
@@ -160,8 +153,7 @@ Result<std::unique_ptr<ScratchFts>> create_scratch_fts(Connection& db) {
   }
   auto scratch = open_scratch_db(table::memory_fts);
   if (!scratch) return Error{scratch.error()};
-  return std::make_unique<ScratchFts>(std::move(scratch->conn), std::move(scratch->uri), std::move(scratch->schema),
-                                      std::move(create_sql), std::move(settings));
+  return std::make_unique<ScratchFts>(std::move(*scratch), std::move(create_sql), std::move(settings));
 }
 
 }  // namespace brivane::memory::indexing

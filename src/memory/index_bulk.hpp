@@ -1,6 +1,7 @@
 #pragma once
 // The first-index bulk fill: rows bound for a table that is still empty are written into a scratch
-// copy of it in memory on a helper thread, then moved into the real table with one statement.
+// copy of it in memory on a helper thread, then moved into the real table with one statement (the
+// full-text table: its shadow tables, one statement each).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,41 +20,47 @@ namespace brivane::memory::indexing {
 // key in place one by one; so the main database receives what direct writes would have given.
 inline constexpr size_t kScratchRows = 20000;
 
+// A private in-memory database, filled by its own connection on a helper thread and attached by
+// the writing connection under `schema` once filled.
+struct ScratchDb {
+  Connection conn;
+  std::string uri, schema;
+
+  // Starts the fill's transaction (no journal: a failed fill is thrown away whole).
+  Status begin();
+  // On the writing connection. The scratch database stays attached until that connection closes
+  // (a database used in a transaction cannot be detached before its end).
+  Status attach_to(Connection& db) const;
+};
+
 class ScratchTable {
  public:
-  ScratchTable(Connection conn, std::string uri, std::string schema, std::string table, std::vector<std::string> ddl,
-               std::string insert_sql)
-      : conn_(std::move(conn)),
-        uri_(std::move(uri)),
-        schema_(std::move(schema)),
-        table_(std::move(table)),
-        ddl_(std::move(ddl)),
-        insert_sql_(std::move(insert_sql)) {}
+  ScratchTable(ScratchDb db, std::string table, std::vector<std::string> ddl, std::string insert_sql)
+      : db_(std::move(db)), table_(std::move(table)), ddl_(std::move(ddl)), insert_sql_(std::move(insert_sql)) {}
 
   // On the helper thread: the table, the rows, then its other indexes, in one transaction. The
   // rows come in key order, so the table and its key's index grow at their end; the other indexes
   // are built from the finished table (sorted once, then appended) instead of key by key.
   template <typename Write>
   Status fill(Write write) {
-    if (auto s = conn_.exec("PRAGMA journal_mode=OFF;PRAGMA synchronous=OFF;BEGIN"); !s) return s;
-    if (auto s = conn_.exec(ddl_.front().c_str()); !s) return s;
+    if (auto s = db_.begin(); !s) return s;
+    if (auto s = db_.conn.exec(ddl_.front().c_str()); !s) return s;
     {
-      auto q = conn_.prepare(insert_sql_);
+      auto q = db_.conn.prepare(insert_sql_);
       if (!q) return Error{q.error()};
       if (auto s = write(*q); !s) return s;
     }
     for (size_t i = 1; i < ddl_.size(); ++i)
-      if (auto s = conn_.exec(ddl_[i].c_str()); !s) return s;
-    return conn_.exec("COMMIT");
+      if (auto s = db_.conn.exec(ddl_[i].c_str()); !s) return s;
+    return db_.conn.exec("COMMIT");
   }
 
-  // On the writing connection, inside its transaction. The scratch database stays attached until
-  // that connection closes (a database used in a transaction cannot be detached before its end).
+  // On the writing connection, inside its transaction.
   Status move_into(Connection& db);
 
  private:
-  Connection conn_;
-  std::string uri_, schema_, table_;
+  ScratchDb db_;
+  std::string table_;
   std::vector<std::string> ddl_;
   std::string insert_sql_;
 };
@@ -76,35 +83,31 @@ class ScratchFts {
     std::string text;
   };
 
-  ScratchFts(Connection conn, std::string uri, std::string schema, std::string create_sql,
-             std::vector<Setting> settings)
-      : conn_(std::move(conn)),
-        uri_(std::move(uri)),
-        schema_(std::move(schema)),
-        create_sql_(std::move(create_sql)),
-        settings_(std::move(settings)) {}
+  ScratchFts(ScratchDb db, std::string create_sql, std::vector<Setting> settings)
+      : db_(std::move(db)), create_sql_(std::move(create_sql)), settings_(std::move(settings)) {}
 
   // On the helper thread: the table and its settings, then the rows through `write(insert,
   // insert_any)`, in one transaction.
   template <typename Write>
   Status fill(Write write) {
-    if (auto s = begin(); !s) return s;
-    auto insert = conn_.prepare(kFtsInsert);
+    if (auto s = create(); !s) return s;
+    auto insert = db_.conn.prepare(kFtsInsert);
     if (!insert) return Error{insert.error()};
-    auto insert_any = conn_.prepare(kFtsInsertAny);
+    auto insert_any = db_.conn.prepare(kFtsInsertAny);
     if (!insert_any) return Error{insert_any.error()};
     if (auto s = write(*insert, *insert_any); !s) return s;
-    return conn_.exec("COMMIT");
+    return db_.conn.exec("COMMIT");
   }
 
   // On the writing connection, inside its transaction.
   Status move_into(Connection& db);
 
  private:
-  Status begin();
+  // The fill's transaction, the table and its settings.
+  Status create();
 
-  Connection conn_;
-  std::string uri_, schema_, create_sql_;
+  ScratchDb db_;
+  std::string create_sql_;
   std::vector<Setting> settings_;
 };
 
