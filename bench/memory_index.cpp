@@ -8,6 +8,7 @@
 // timing is the best of two runs.
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -234,6 +235,9 @@ int main(int argc, char** argv) {
     if (fs::exists(modules)) trees.emplace_back("node_modules", modules);
     auto generated = work / "generated";
     generate_tree(generated, 20000);
+    // The new files on disk before anything reads them: the kernel's writing them back would
+    // otherwise compete with whichever run comes first.
+    ::sync();
     trees.emplace_back("generated-20000", generated);
   }
   for (const auto& [label, root] : trees) bench_tree(label, root, work);
