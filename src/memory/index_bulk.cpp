@@ -109,10 +109,10 @@ Status ScratchFts::move_into(Connection& db) {
   if (!built) return Error{built.error()};
   if (stored->size() < 4 || built->size() < 4) return Error{"unreadable full-text segment list"};
   if (auto s = db.exec("DELETE FROM main.memory_fts_data"); !s) return s;
-  for (auto shadow : kFtsShadowTables)
-    if (auto s = db.exec(("INSERT INTO main." + std::string(shadow) + " SELECT * FROM " + db_.schema + "." + shadow).c_str());
-        !s)
-      return s;
+  for (std::string shadow : kFtsShadowTables) {
+    auto sql = "INSERT INTO main." + shadow + " SELECT * FROM " + db_.schema + "." + shadow;
+    if (auto s = db.exec(sql.c_str()); !s) return s;
+  }
   auto structure = stored->substr(0, 4) + built->substr(4);
   auto q = db.prepare("UPDATE main.memory_fts_data SET block=?1 WHERE id=" + std::to_string(kFtsStructureRow));
   if (!q) return Error{q.error()};

@@ -20,7 +20,8 @@ inline constexpr const char* kEdgeUpsert =
     "INSERT INTO graph_edges(id,source_id,target_id,kind,updated_at) VALUES(?1,?2,?3,?4,?5) ON CONFLICT(id) DO "
     "UPDATE SET fresh=1,updated_at=excluded.updated_at";
 
-inline constexpr const char* kFtsInsert = "INSERT INTO memory_fts(rowid,node_id,title,body,path) VALUES(?1,?2,?3,?4,?5)";
+inline constexpr const char* kFtsInsert =
+    "INSERT INTO memory_fts(rowid,node_id,title,body,path) VALUES(?1,?2,?3,?4,?5)";
 inline constexpr const char* kFtsInsertAny = "INSERT INTO memory_fts(node_id,title,body,path) VALUES(?1,?2,?3,?4)";
 
 // The statements of a run, prepared once.

@@ -367,7 +367,8 @@ TEST_F(IndexerTest, AFirstIndexKeepsWhatTheFullTextIndexAlreadyHeld) {
     EXPECT_GT(fts_matches(before)[0].size(), 400u);
     EXPECT_EQ(fts_matches(before)[5], c.milk);
     EXPECT_EQ(column_set(before, "SELECT k||'='||v FROM memory_fts_config"), settings);
-    EXPECT_TRUE(before.exec("INSERT INTO memory_fts(memory_fts) VALUES('integrity-check')").ok()) << before.error_text();
+    EXPECT_TRUE(before.exec("INSERT INTO memory_fts(memory_fts) VALUES('integrity-check')").ok())
+        << before.error_text();
     EXPECT_EQ(scalar(before, "SELECT count(*) FROM memory_fts"), 400 * 61 + static_cast<int>(c.milk.size()));
   }
 }
