@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 
 #include "memory/index_bulk.hpp"
 #include "memory/record_ids.hpp"
@@ -111,7 +112,12 @@ Status Batch::flush(Connection& db, Statements& st, FtsDeletes& deletes, std::in
   if (fts_copy) {
     fts_sorter.emplace([&] {
       sort_fts();
-      fts_built = fts_copy->fill([this](Query& insert, Query& insert_any) { return write_fts(insert, insert_any); });
+      auto rowids = fts_rowids();
+      fts_built = fts_copy->fill(fts_.size(), [&](size_t k) {
+        auto row = fts_row(fts_[k]);
+        row.rowid = rowids[k];
+        return row;
+      });
     });
   } else if (fts_.size() >= kThreadedSortRows) {
     fts_sorter.emplace(sort_fts);
@@ -270,24 +276,42 @@ void Batch::gather() {
   }
 }
 
+std::vector<std::int64_t> Batch::fts_rowids() const {
+  std::vector<std::int64_t> out;
+  out.reserve(fts_.size());
+  std::unordered_set<std::int64_t> taken;
+  std::int64_t largest = 0;
+  for (const auto& r : fts_) {
+    auto rowid = taken.count(r.rowid) ? largest + 1 : r.rowid;
+    taken.insert(rowid);
+    largest = out.empty() ? rowid : std::max(largest, rowid);
+    out.push_back(rowid);
+  }
+  return out;
+}
+
 Status Batch::write_fts(Query& insert, Query& insert_any) const {
   for (const auto& r : fts_)
     if (auto s = insert_fts(insert, insert_any, r); !s) return s;
   return {};
 }
 
-Status Batch::insert_fts(Query& insert, Query& insert_any, const FtsRef& r) {
+FtsRow Batch::fts_row(const FtsRef& r) {
   const Candidate& c = *r.c;
-  const std::string& node_id = r.i < 0 ? c.file_id : c.symbol_ids[r.i].id;
-  std::string_view title = c.rel, body = *c.text;
-  if (r.i >= 0) {
-    const ParsedSymbol& sym = c.parsed->symbols[r.i];
-    title = sym.name;
-    body = sym.signature ? std::string_view(*sym.signature) : std::string_view("");  // empty, not NULL
-  }
+  if (r.i < 0) return {r.rowid, c.file_id, c.rel, *c.text, c.rel};
+  const ParsedSymbol& sym = c.parsed->symbols[r.i];
+  return {r.rowid, c.symbol_ids[r.i].id, sym.name,
+          sym.signature ? std::string_view(*sym.signature) : std::string_view(""),  // empty, not NULL
+          c.rel};
+}
+
+Status Batch::insert_fts(Query& insert, Query& insert_any, const FtsRef& r) {
+  auto row = fts_row(r);
   auto bind = [&](Query& q, int first) -> Query& {
-    return q.bind_static(first, node_id).bind_static(first + 1, title).bind_static(first + 2, body).bind_static(
-        first + 3, c.rel);
+    return q.bind_static(first, row.node_id)
+        .bind_static(first + 1, row.title)
+        .bind_static(first + 2, row.body)
+        .bind_static(first + 3, row.path);
   };
   auto s = step(bind(insert.bind(1, r.rowid), 2));
   if (s || (insert.code() & 0xff) != SQLITE_CONSTRAINT) return s;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "memory/index_bulk.hpp"
 #include "memory/index_read.hpp"
 #include "memory/index_rows.hpp"
 
@@ -68,8 +69,13 @@ class Batch {
 
   // The rows in the order a file-by-file writer would have written them.
   void gather();
+  // The full-text rows, in rowid order: directly, or their rowids as the table would give them
+  // (its own, or when that is taken by two ids sharing their first 63 bits, one past the largest
+  // so far) and each row's columns for a scratch copy.
   Status write_fts(Query& insert, Query& insert_any) const;
   static Status insert_fts(Query& insert, Query& insert_any, const FtsRef& r);
+  std::vector<std::int64_t> fts_rowids() const;
+  static FtsRow fts_row(const FtsRef& r);
 
   std::vector<Candidate*> files_;
   std::vector<Ref> symbols_;

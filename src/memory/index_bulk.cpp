@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
+#include <utility>
 
 namespace brivane::memory::indexing {
 
@@ -28,9 +30,6 @@ Result<ScratchDb> open_scratch_db(const std::string& table) {
   return ScratchDb{std::move(conn), std::move(uri), "scratch_" + name};
 }
 
-// The shadow tables of the full-text table that hold its rows and index.
-constexpr const char* kFtsShadowTables[] = {"memory_fts_data", "memory_fts_idx", "memory_fts_content",
-                                            "memory_fts_docsize"};
 // The row of memory_fts_data that holds the segment list; its first four bytes count the changes
 // of the table's settings.
 constexpr std::int64_t kFtsStructureRow = 10;
@@ -81,36 +80,80 @@ Result<bool> table_is_empty(Connection& db, const std::string& table) {
   return q->integer(0) != 0;
 }
 
-Status ScratchFts::create() {
-  if (auto s = db_.begin(); !s) return s;
-  if (auto s = db_.conn.exec(create_sql_.c_str()); !s) return s;
+Status ScratchFts::fill(size_t rows, const std::function<FtsRow(size_t)>& row_at) {
+  Status content_built;
+  std::thread content([&] { content_built = fill_content(rows, row_at); });
+  auto index_built = fill_index(rows, row_at);
+  content.join();
+  return index_built ? content_built : index_built;
+}
+
+Status ScratchFts::fill_index(size_t rows, const std::function<FtsRow(size_t)>& row_at) {
+  // The same table without content: FTS5 then writes only the index and the sizes.
+  auto close = create_sql_.rfind(')');
+  if (close == std::string::npos) return Error{"unexpected full-text table definition"};
+  auto contentless = create_sql_.substr(0, close) + ",content=''" + create_sql_.substr(close);
+  if (auto s = index_.begin(); !s) return s;
+  if (auto s = index_.conn.exec(contentless.c_str()); !s) return s;
   // The stored settings, then the run's own size of pending terms, as the writer would have them.
-  auto q = db_.conn.prepare("INSERT INTO memory_fts(memory_fts,rank) VALUES(?1,?2)");
-  if (!q) return Error{q.error()};
-  for (const auto& setting : settings_) {
-    q->bind(1, setting.key);
-    if (setting.number) q->bind(2, *setting.number);
-    else q->bind(2, setting.text);
-    if (auto s = step(*q); !s) return s;
+  {
+    auto q = index_.conn.prepare("INSERT INTO memory_fts(memory_fts,rank) VALUES(?1,?2)");
+    if (!q) return Error{q.error()};
+    for (const auto& setting : settings_) {
+      q->bind(1, setting.key);
+      if (setting.number) q->bind(2, *setting.number);
+      else q->bind(2, setting.text);
+      if (auto s = step(*q); !s) return s;
+    }
   }
   FtsHashSize run_size;
-  return run_size.raise(db_.conn);
+  if (auto s = run_size.raise(index_.conn); !s) return s;
+  {
+    auto q = index_.conn.prepare(kFtsInsert);
+    if (!q) return Error{q.error()};
+    for (size_t k = 0; k < rows; ++k) {
+      auto row = row_at(k);
+      q->bind(1, row.rowid).bind_static(2, row.node_id).bind_static(3, row.title).bind_static(4, row.body);
+      if (auto s = step(q->bind_static(5, row.path)); !s) return s;
+    }
+  }
+  return index_.conn.exec("COMMIT");
+}
+
+Status ScratchFts::fill_content(size_t rows, const std::function<FtsRow(size_t)>& row_at) {
+  if (auto s = content_.begin(); !s) return s;
+  if (auto s = content_.conn.exec(content_sql_.c_str()); !s) return s;
+  {
+    auto q = content_.conn.prepare("INSERT INTO memory_fts_content VALUES(?1,?2,?3,?4,?5)");
+    if (!q) return Error{q.error()};
+    for (size_t k = 0; k < rows; ++k) {
+      auto row = row_at(k);
+      q->bind(1, row.rowid).bind_static(2, row.node_id).bind_static(3, row.title).bind_static(4, row.body);
+      if (auto s = step(q->bind_static(5, row.path)); !s) return s;
+    }
+  }
+  return content_.conn.exec("COMMIT");
 }
 
 Status ScratchFts::move_into(Connection& db) {
-  if (auto s = db_.attach_to(db); !s) return s;
+  if (auto s = index_.attach_to(db); !s) return s;
+  if (auto s = content_.attach_to(db); !s) return s;
   // The writer's count of settings changes stays: other connections compare it with theirs.
   auto structure_sql = [](const std::string& schema) {
     return "SELECT block FROM " + schema + ".memory_fts_data WHERE id=" + std::to_string(kFtsStructureRow);
   };
   auto stored = blob_at(db, structure_sql("main"));
   if (!stored) return Error{stored.error()};
-  auto built = blob_at(db, structure_sql(db_.schema));
+  auto built = blob_at(db, structure_sql(index_.schema));
   if (!built) return Error{built.error()};
   if (stored->size() < 4 || built->size() < 4) return Error{"unreadable full-text segment list"};
   if (auto s = db.exec("DELETE FROM main.memory_fts_data"); !s) return s;
-  for (std::string shadow : kFtsShadowTables) {
-    auto sql = "INSERT INTO main." + shadow + " SELECT * FROM " + db_.schema + "." + shadow;
+  const std::pair<const char*, const std::string*> shadows[] = {{"memory_fts_data", &index_.schema},
+                                                                {"memory_fts_idx", &index_.schema},
+                                                                {"memory_fts_docsize", &index_.schema},
+                                                                {"memory_fts_content", &content_.schema}};
+  for (const auto& [shadow, schema] : shadows) {
+    auto sql = std::string("INSERT INTO main.") + shadow + " SELECT * FROM " + *schema + "." + shadow;
     if (auto s = db.exec(sql.c_str()); !s) return s;
   }
   auto structure = stored->substr(0, 4) + built->substr(4);
@@ -132,13 +175,17 @@ Result<bool> fts_is_empty(Connection& db) {
 }
 
 Result<std::unique_ptr<ScratchFts>> create_scratch_fts(Connection& db) {
-  std::string create_sql;
-  {
-    auto q = db.prepare("SELECT sql FROM main.sqlite_schema WHERE name='memory_fts'");
+  auto definition = [&](const char* name) -> Result<std::string> {
+    auto q = db.prepare("SELECT sql FROM main.sqlite_schema WHERE name=?1");
     if (!q) return Error{q.error()};
-    if (!q->next()) return Error{q->failed() ? q->error().error() : "no such table: memory_fts"};
-    create_sql = std::string(q->text(0));
-  }
+    q->bind(1, std::string_view(name));
+    if (!q->next()) return Error{q->failed() ? q->error().error() : std::string("no such table: ") + name};
+    return std::string(q->text(0));
+  };
+  auto create_sql = definition("memory_fts");
+  if (!create_sql) return Error{create_sql.error()};
+  auto content_sql = definition("memory_fts_content");
+  if (!content_sql) return Error{content_sql.error()};
   std::vector<ScratchFts::Setting> settings;
   {
     auto q = db.prepare("SELECT k,v FROM main.memory_fts_config WHERE k<>'version'");
@@ -151,9 +198,12 @@ Result<std::unique_ptr<ScratchFts>> create_scratch_fts(Connection& db) {
     }
     if (q->failed()) return Error{q->error().error()};
   }
-  auto scratch = open_scratch_db(table::memory_fts);
-  if (!scratch) return Error{scratch.error()};
-  return std::make_unique<ScratchFts>(std::move(*scratch), std::move(create_sql), std::move(settings));
+  auto index = open_scratch_db(table::memory_fts);
+  if (!index) return Error{index.error()};
+  auto content = open_scratch_db("memory_fts_content");
+  if (!content) return Error{content.error()};
+  return std::make_unique<ScratchFts>(std::move(*index), std::move(*content), std::move(*create_sql),
+                                      std::move(*content_sql), std::move(settings));
 }
 
 }  // namespace brivane::memory::indexing

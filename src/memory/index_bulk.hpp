@@ -3,9 +3,11 @@
 // copy of it in memory on a helper thread, then moved into the real table with one statement (the
 // full-text table: its shadow tables, one statement each).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "memory/index_rows.hpp"
@@ -68,13 +70,19 @@ class ScratchTable {
 // A scratch copy of `table` of the writing connection's database (created empty, not yet filled).
 Result<std::unique_ptr<ScratchTable>> create_scratch(Connection& db, const std::string& table);
 
-// The full-text rows of a first index through a scratch copy: the full-text table is built in a
-// database in memory on a helper thread, with the stored settings and the rows in the order the
-// writer would have inserted them; then its four shadow tables (segments, segment index, content
-// and sizes) replace the writer's empty ones, each copied whole. The writer's table must hold
-// nothing yet (see `fts_is_empty`), and its connection must not have used the table in this
-// transaction: the table's reader keeps what it read of the segment list until the transaction
-// ends.
+// One full-text row: its rowid and its four columns.
+struct FtsRow {
+  std::int64_t rowid;
+  std::string_view node_id, title, body, path;
+};
+
+// The full-text rows of a first index through a scratch copy: the full-text index is built in a
+// database in memory on a helper thread, with the stored settings and the rows in the order (and
+// with the rowids) the writer would have inserted them, while another thread stores their content
+// in a second one; then the four shadow tables (segments, segment index, content and sizes)
+// replace the writer's empty ones, each copied whole. The writer's table must hold nothing yet
+// (see `fts_is_empty`), and its connection must not have used the table in this transaction: the
+// table's reader keeps what it read of the segment list until the transaction ends.
 class ScratchFts {
  public:
   struct Setting {
@@ -83,31 +91,28 @@ class ScratchFts {
     std::string text;
   };
 
-  ScratchFts(ScratchDb db, std::string create_sql, std::vector<Setting> settings)
-      : db_(std::move(db)), create_sql_(std::move(create_sql)), settings_(std::move(settings)) {}
+  ScratchFts(ScratchDb index, ScratchDb content, std::string create_sql, std::string content_sql,
+             std::vector<Setting> settings)
+      : index_(std::move(index)),
+        content_(std::move(content)),
+        create_sql_(std::move(create_sql)),
+        content_sql_(std::move(content_sql)),
+        settings_(std::move(settings)) {}
 
-  // On the helper thread: the table and its settings, then the rows through `write(insert,
-  // insert_any)`, in one transaction.
-  template <typename Write>
-  Status fill(Write write) {
-    if (auto s = create(); !s) return s;
-    auto insert = db_.conn.prepare(kFtsInsert);
-    if (!insert) return Error{insert.error()};
-    auto insert_any = db_.conn.prepare(kFtsInsertAny);
-    if (!insert_any) return Error{insert_any.error()};
-    if (auto s = write(*insert, *insert_any); !s) return s;
-    return db_.conn.exec("COMMIT");
-  }
+  // On a helper thread (the content on one more): the rows `row_at(0)` to `row_at(rows - 1)`,
+  // in rowid order, their rowids all different.
+  Status fill(size_t rows, const std::function<FtsRow(size_t)>& row_at);
 
   // On the writing connection, inside its transaction.
   Status move_into(Connection& db);
 
  private:
-  // The fill's transaction, the table and its settings.
-  Status create();
+  // The index alone: the table without its content (the same segments and sizes), its settings.
+  Status fill_index(size_t rows, const std::function<FtsRow(size_t)>& row_at);
+  Status fill_content(size_t rows, const std::function<FtsRow(size_t)>& row_at);
 
-  ScratchDb db_;
-  std::string create_sql_;
+  ScratchDb index_, content_;
+  std::string create_sql_, content_sql_;
   std::vector<Setting> settings_;
 };
 

@@ -332,6 +332,8 @@ TEST_F(IndexerTest, AFirstIndexOfABigTreeStoresWhatRowByRowWritesStore) {
   EXPECT_GT(fts_matches(first_db)[0].size(), 400u) << "symbols, files that define one, files named so";
   EXPECT_EQ(column(first_db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   EXPECT_TRUE(first_db.exec("INSERT INTO memory_fts(memory_fts) VALUES('integrity-check')").ok());
+  for (auto sql : {"SELECT id||hex(sz) FROM memory_fts_docsize", "SELECT block FROM memory_fts_data WHERE id=1"})
+    EXPECT_EQ(column_set(first_db, sql), column_set(*other_db, sql)) << "sizes and totals: " << sql;
   EXPECT_EQ(column(first_db, "SELECT count(*) FROM symbols WHERE name='f59'"), std::vector<std::string>{"400"});
   expect_one_fts_row_per_node();
 }
