@@ -43,6 +43,19 @@ Result<std::string> blob_at(Connection& db, const std::string& sql) {
   return std::string(data ? data : "", static_cast<size_t>(sqlite3_column_bytes(q->handle(), 0)));
 }
 
+// Each row's rowid and four columns into `insert_sql`'s five parameters.
+Status insert_rows(Connection& conn, const char* insert_sql, size_t rows,
+                   const std::function<FtsRow(size_t)>& row_at) {
+  auto q = conn.prepare(insert_sql);
+  if (!q) return Error{q.error()};
+  for (size_t k = 0; k < rows; ++k) {
+    auto row = row_at(k);
+    q->bind(1, row.rowid).bind_static(2, row.node_id).bind_static(3, row.title).bind_static(4, row.body);
+    if (auto s = step(q->bind_static(5, row.path)); !s) return s;
+  }
+  return {};
+}
+
 }  // namespace
 
 Status ScratchDb::begin() { return conn.exec("PRAGMA journal_mode=OFF;PRAGMA synchronous=OFF;BEGIN"); }
@@ -108,30 +121,15 @@ Status ScratchFts::fill_index(size_t rows, const std::function<FtsRow(size_t)>& 
   }
   FtsHashSize run_size;
   if (auto s = run_size.raise(index_.conn); !s) return s;
-  {
-    auto q = index_.conn.prepare(kFtsInsert);
-    if (!q) return Error{q.error()};
-    for (size_t k = 0; k < rows; ++k) {
-      auto row = row_at(k);
-      q->bind(1, row.rowid).bind_static(2, row.node_id).bind_static(3, row.title).bind_static(4, row.body);
-      if (auto s = step(q->bind_static(5, row.path)); !s) return s;
-    }
-  }
+  if (auto s = insert_rows(index_.conn, kFtsInsert, rows, row_at); !s) return s;
   return index_.conn.exec("COMMIT");
 }
 
 Status ScratchFts::fill_content(size_t rows, const std::function<FtsRow(size_t)>& row_at) {
   if (auto s = content_.begin(); !s) return s;
   if (auto s = content_.conn.exec(content_sql_.c_str()); !s) return s;
-  {
-    auto q = content_.conn.prepare("INSERT INTO memory_fts_content VALUES(?1,?2,?3,?4,?5)");
-    if (!q) return Error{q.error()};
-    for (size_t k = 0; k < rows; ++k) {
-      auto row = row_at(k);
-      q->bind(1, row.rowid).bind_static(2, row.node_id).bind_static(3, row.title).bind_static(4, row.body);
-      if (auto s = step(q->bind_static(5, row.path)); !s) return s;
-    }
-  }
+  if (auto s = insert_rows(content_.conn, "INSERT INTO memory_fts_content VALUES(?1,?2,?3,?4,?5)", rows, row_at); !s)
+    return s;
   return content_.conn.exec("COMMIT");
 }
 
