@@ -258,19 +258,19 @@ Status Batch::write_edges(Query& q, std::int64_t run_time) const {
 
 void Batch::gather() {
   for (const Candidate* c : files_) {
-    nodes_.push_back({id_prefix(c->file_id), &c->file_id, c, 0, NodeRef::File});
+    auto ref = [c](const std::string& id, std::uint32_t i) { return Ref{id_prefix(id), &id, c, i}; };
+    nodes_.push_back({ref(c->file_id, 0), NodeRef::File});
     for (std::uint32_t i = 0; i < c->symbol_ids.size(); ++i) {
       const SymbolIds& ids = c->symbol_ids[i];
-      auto prefix = id_prefix(ids.id);
-      symbols_.push_back({prefix, &ids.id, c, i});
-      nodes_.push_back({prefix, &ids.id, c, i, NodeRef::Symbol});
-      edges_.push_back({id_prefix(ids.edge_id), &ids.edge_id, c, i, true});
+      symbols_.push_back(ref(ids.id, i));
+      nodes_.push_back({symbols_.back(), NodeRef::Symbol});
+      edges_.push_back({ref(ids.edge_id, i), true});
       fts_.push_back({ids.fts_rowid, c, i});
     }
     for (std::uint32_t i = 0; i < c->import_ids.size(); ++i) {
       const ImportIds& ids = c->import_ids[i];
-      edges_.push_back({id_prefix(ids.edge_id), &ids.edge_id, c, i, false});
-      nodes_.push_back({id_prefix(ids.module_id), &ids.module_id, c, i, NodeRef::Module});
+      edges_.push_back({ref(ids.edge_id, i), false});
+      nodes_.push_back({ref(ids.module_id, i), NodeRef::Module});
     }
     fts_.push_back({fts_rowid_for(c->file_id), c, -1});
   }

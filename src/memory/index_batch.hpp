@@ -38,27 +38,20 @@ class Batch {
   Status write_nodes(Query& q, std::int64_t run_time) const;
   Status write_edges(Query& q, std::int64_t run_time) const;
 
-  // Each row's id, and its first eight bytes as a number that sorts the same way: most
-  // comparisons of a sort end there, without reaching for the id itself.
+  // A row by its id, with the id's first eight bytes as a number that sorts the same way (most
+  // comparisons of a sort end there, without reaching for the id itself), its file and the index
+  // of its symbol or import there.
   struct Ref {
     std::uint64_t prefix;
     const std::string* id;
     const Candidate* c;
     std::uint32_t i;
   };
-  struct NodeRef {
+  struct NodeRef : Ref {
     enum Kind : std::uint8_t { File, Symbol, Module };
-    std::uint64_t prefix;
-    const std::string* id;
-    const Candidate* c;
-    std::uint32_t i;
     Kind kind;
   };
-  struct EdgeRef {
-    std::uint64_t prefix;
-    const std::string* id;
-    const Candidate* c;
-    std::uint32_t i;
+  struct EdgeRef : Ref {
     bool contains;
   };
   struct FtsRef {

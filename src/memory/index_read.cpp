@@ -3,7 +3,6 @@
 #include "memory/index_read.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,41 +24,6 @@ namespace {
 // Texts of changed files held between the read phase and the write transaction; past this, a
 // file's text is read again while writing.
 constexpr std::uint64_t kHeldTextBudget = 256ull << 20;
-
-// `stable_id` for the many ids of a run: the same digest of the same parts, with one digest
-// context per thread and the algorithm looked up once instead of at every id.
-class IdMaker {
- public:
-  IdMaker() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), ctx_(EVP_MD_CTX_new()) {}
-  ~IdMaker() {
-    EVP_MD_CTX_free(ctx_);
-    EVP_MD_free(md_);
-  }
-  IdMaker(const IdMaker&) = delete;
-  IdMaker& operator=(const IdMaker&) = delete;
-
-  std::string operator()(std::initializer_list<std::string_view> parts) {
-    if (!md_ || !ctx_ || !EVP_DigestInit_ex(ctx_, md_, nullptr)) return stable_id(parts);
-    for (auto part : parts) {
-      EVP_DigestUpdate(ctx_, part.data(), part.size());
-      EVP_DigestUpdate(ctx_, "", 1);
-    }
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_, out, &len);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text(len * 2, '0');
-    for (unsigned int i = 0; i < len; ++i) {
-      text[2 * i] = digits[out[i] >> 4];
-      text[2 * i + 1] = digits[out[i] & 15];
-    }
-    return text;
-  }
-
- private:
-  EVP_MD* md_;
-  EVP_MD_CTX* ctx_;
-};
 
 // The reading threads besides the walking one: at most four threads in all.
 unsigned reading_helpers() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u) - 1; }
@@ -99,23 +63,22 @@ std::optional<Admitted> admit(const Candidate& c, std::uint64_t max_bytes, std::
 }
 
 void derive_ids(Candidate& c, const std::string& space_id, std::string file_id) {
-  thread_local IdMaker make_id;
   c.file_id = std::move(file_id);
   c.symbol_ids.clear();
   c.import_ids.clear();
   c.symbol_ids.reserve(c.parsed->symbols.size());
   for (const auto& sym : c.parsed->symbols) {
     SymbolIds ids;
-    ids.id = make_id({c.file_id, "symbol", sym.kind, sym.name, std::to_string(sym.start_line)});
-    ids.edge_id = make_id({c.file_id, ids.id, "contains"});
+    ids.id = stable_id({c.file_id, "symbol", sym.kind, sym.name, std::to_string(sym.start_line)});
+    ids.edge_id = stable_id({c.file_id, ids.id, "contains"});
     ids.fts_rowid = fts_rowid_for(ids.id);
     c.symbol_ids.push_back(std::move(ids));
   }
   c.import_ids.reserve(c.parsed->imports.size());
   for (const auto& spec : c.parsed->imports) {
     ImportIds ids;
-    ids.module_id = make_id({space_id, "import", spec});
-    ids.edge_id = make_id({c.file_id, ids.module_id, "imports"});
+    ids.module_id = stable_id({space_id, "import", spec});
+    ids.edge_id = stable_id({c.file_id, ids.module_id, "imports"});
     c.import_ids.push_back(std::move(ids));
   }
 }

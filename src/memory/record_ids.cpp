@@ -8,13 +8,26 @@ namespace brivane::memory {
 
 namespace {
 
+// SHA-256, looked up once, and one digest context per thread, reused: an indexing run derives
+// several ids per symbol on each of its reading threads.
+const EVP_MD* sha256() {
+  static EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return fetched ? fetched : EVP_sha256();
+}
+
+EVP_MD_CTX* thread_context() {
+  thread_local std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  return ctx.get();
+}
+
+// One digest at a time per thread.
 struct Digest {
-  Digest() : ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr); }
-  void add(std::string_view bytes) { EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()); }
+  Digest() : ctx(thread_context()) { EVP_DigestInit_ex(ctx, sha256(), nullptr); }
+  void add(std::string_view bytes) { EVP_DigestUpdate(ctx, bytes.data(), bytes.size()); }
   std::string hex() {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx.get(), out, &len);
+    EVP_DigestFinal_ex(ctx, out, &len);
     static const char* digits = "0123456789abcdef";
     std::string text(len * 2, '0');
     for (unsigned int i = 0; i < len; ++i) {
@@ -23,7 +36,7 @@ struct Digest {
     }
     return text;
   }
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx;
+  EVP_MD_CTX* ctx;
 };
 
 }  // namespace
