@@ -299,9 +299,8 @@ TEST_F(IndexerTest, AFirstIndexOfABigTreeStoresWhatRowByRowWritesStore) {
   // run into tables that already hold rows writes row by row: both must store the same rows, and
   // the full-text index must find the same rows.
   config_.max_file_bytes = 1 << 20;
-  auto write_tree = write_big_tree;
   write_file(root_ / "seed.ts", "export class Seed {}\n");
-  write_tree(root_);
+  write_big_tree(root_);
   ASSERT_EQ(run().indexed, 401u);
 
   auto other = config_;
@@ -309,7 +308,7 @@ TEST_F(IndexerTest, AFirstIndexOfABigTreeStoresWhatRowByRowWritesStore) {
   other.db_path = tmp_.path() / "data/memory/other.sqlite3";
   write_file(other.workspace_root / "seed.ts", "export class Seed {}\n");
   ASSERT_TRUE(index_workspace(other).ok());
-  write_tree(other.workspace_root);
+  write_big_tree(other.workspace_root);
   auto second = index_workspace(other);
   ASSERT_TRUE(second.ok()) << second.error();
   ASSERT_EQ(second->indexed, 400u);
