@@ -17,7 +17,10 @@ namespace brivane {
 class App;
 using Json = nlohmann::json;
 
-enum class Mode { Sync, Async };
+// Sync: run to its end on the command thread, one at a time, in arrival order. Terminal: the same,
+// but on the terminals' own lane, so that a keystroke never waits behind a slow command. Async: a
+// task on the runtime.
+enum class Mode { Sync, Terminal, Async };
 
 enum class ArgKind {
   Text,           // a JSON string
