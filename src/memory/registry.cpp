@@ -1,6 +1,7 @@
 // The registry of space indexes: resolving a space, the cache, and the indexing threads.
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -51,6 +52,29 @@ void MemoryRegistry::clear_cache() {
   std::lock_guard lock(cache_mutex_);
   cache_.clear();
 }
+
+MemoryRegistry::MemoryRegistry() : writes_(std::make_unique<CommandThread>()) {}
+
+MemoryRegistry::~MemoryRegistry() = default;
+
+std::optional<memory::Status> MemoryRegistry::write_now_or_later(const std::string& space_id,
+                                                                  std::function<memory::Status()> write) {
+  bool now = !is_indexing(space_id);
+  {
+    std::lock_guard lock(writes_mutex_);
+    now = now && writes_waiting_ == 0;
+    if (!now) ++writes_waiting_;
+  }
+  if (now) return write();
+  writes_->post([this, write = std::move(write)] {
+    if (auto s = memory::retry_while_locked(write); !s) std::fprintf(stderr, "DAVevaza: %s\n", s.error().c_str());
+    std::lock_guard lock(writes_mutex_);
+    --writes_waiting_;
+  });
+  return std::nullopt;
+}
+
+bool MemoryRegistry::finish_writes(std::chrono::milliseconds limit) { return writes_->drain(limit); }
 
 bool MemoryRegistry::begin_indexing(const std::string& space_id) {
   std::lock_guard lock(indexing_mutex_);
@@ -182,6 +206,16 @@ Status schedule_indexing(App& app, MemoryIndexConfig config) {
     return Status::fail("Failed to start the DAVevaza indexing thread: " + os_error_text(e.code().value()));
   }
   return {};
+}
+
+Status retry_while_locked(const std::function<Status()>& write, std::chrono::milliseconds patience) {
+  auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    auto s = write();
+    // Each try has already waited the connection's busy time-out.
+    if (s || s.error().find("database is locked") == std::string::npos || std::chrono::steady_clock::now() >= deadline)
+      return s;
+  }
 }
 
 void memory_refresh_thread(App& app, MemoryIndexConfig config, std::string space_id) {
