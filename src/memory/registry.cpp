@@ -1,4 +1,7 @@
 // The registry of space indexes: resolving a space, the cache, and the indexing threads.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -97,6 +100,10 @@ bool MemoryRegistry::any_indexing() {
 }
 
 namespace memory {
+
+namespace {
+constexpr int kIndexingNice = 10;
+}  // namespace
 
 namespace {
 
@@ -219,6 +226,9 @@ Status retry_while_locked(const std::function<Status()>& write, std::chrono::mil
 }
 
 void memory_refresh_thread(App& app, MemoryIndexConfig config, std::string space_id) {
+  // Background work: the run and the helper threads it starts (they inherit this) yield the
+  // processor to terminals and the window.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kIndexingNice);
   auto summary = refresh_index(config);
   app.state<MemoryRegistry>().end_indexing(space_id);
   nlohmann::json payload;
