@@ -3,10 +3,14 @@
 import fs from "node:fs";
 import path from "node:path";
 import { assert, assertEqual, test } from "./harness.mjs";
+import { expectOnScreen } from "./screen.mjs";
 import { headerButton, paneIds, screenText, startTerminalApp, termSize, typeInto, waitForText } from "./terminal.support.mjs";
 
 /** A shell prompt waits at the end of the screen (user "$" or root "#"). */
 const prompt = (t) => /[$#]$/.test(t);
+/** The prompt as read on screen: user@host, then the project folder the pane starts in. */
+const promptOnScreen = /@.*project ?[$#]/;
+const paneBody = (id) => `[data-pane-id="${id}"] [data-pane-body]`;
 
 async function withApp(options, fn) {
   const app = await startTerminalApp(options);
@@ -29,13 +33,17 @@ function processState(pid) {
 test("split a pane, run a command in the new one, and see its output", () =>
   withApp({}, async (app) => {
     await waitForText(app, "pane-a", prompt, "the first prompt");
+    await expectOnScreen(app, paneBody("pane-a"), promptOnScreen, { name: "first-prompt" });
     await (await headerButton(app, "pane-a", "Split right")).click();
     await app.browser.waitUntil(async () => (await paneIds(app)).length === 2, { timeout: 5000 });
     const [, b] = await paneIds(app);
     await waitForText(app, b, prompt, "the new pane's prompt");
-    await typeInto(app, b, "echo hi-$((40+2))\n");
-    await waitForText(app, b, (t) => t.includes("\nhi-42"), "the command's output");
-    assert(!(await screenText(app, "pane-a")).includes("hi-42"), "the output went to the new pane only");
+    for (const id of ["pane-a", b]) await expectOnScreen(app, paneBody(id), promptOnScreen, { name: `split-prompt-${id}` });
+    await typeInto(app, b, "echo seen-$((6*7))\n");
+    await waitForText(app, b, (t) => t.includes("\nseen-42"), "the command's output");
+    // The typed command and, on a line of its own, what it printed.
+    await expectOnScreen(app, paneBody(b), /echo seen-\S+\s*\n\s*seen-42\s*$/m, { name: "split-output" });
+    assert(!(await screenText(app, "pane-a")).includes("seen-42"), "the output went to the new pane only");
   }));
 
 test("stty size follows the pane's size when it changes", () =>
