@@ -63,6 +63,17 @@ test("stty size follows the pane's size when it changes", () =>
     await app.browser.pause(300);
     const full = await check("full");
     assert(full.cols > half.cols + 10, `maximised is wider: ${JSON.stringify([half, full])}`);
+    await expectOnScreen(app, paneBody("pane-a"), /^full \d+ \d+\s*$/m, { name: "maximised-output" });
+
+    // Restored, the pane shows what it showed, and nothing is cut: a word printed against the right
+    // edge and the prompt on the last row, pushed there by a screenful of lines, are both read.
+    await (await headerButton(app, "pane-a", "Restore")).click();
+    await app.browser.waitUntil(async () => (await termSize(app, "pane-a")).cols === half.cols, { timeout: 5000, timeoutMsg: "the terminal did not shrink back" });
+    await expectOnScreen(app, paneBody("pane-a"), /^half \d+ \d+\s*$/m, { name: "restored-earlier-output" });
+    await typeInto(app, "pane-a", "clear; seq 1 200; printf '%*s\\n' $COLUMNS rightmost\n");
+    await waitForText(app, "pane-a", (t) => / rightmost\n.*[$#]$/.test(t), "the right-aligned word and the prompt");
+    const read = await expectOnScreen(app, paneBody("pane-a"), /rightmost\s*\n.*@.*project ?[$#]/, { name: "restored-edges" });
+    assert(/\b200\s*\n/.test(read), `the rows above the word are on screen too; read:\n${read}`);
   }));
 
 test("a pane draws on a WebGL canvas, and with the DOM renderer once that context is lost", () =>
@@ -87,11 +98,12 @@ test("a pane draws on a WebGL canvas, and with the DOM renderer once that contex
     });
     await typeInto(app, "pane-a", "echo after-$((6*7))\n");
     await waitForText(app, "pane-a", (t) => t.includes("\nafter-42"), "the output after the loss");
-    // Drawn as text rows again, not only kept in the buffer.
+    // Drawn as text rows again, not only kept in the buffer, and seen so.
     await app.browser.waitUntil(
       () => app.browser.execute(() => (document.querySelector('[data-pane-id="pane-a"] .xterm-rows')?.textContent ?? "").includes("after-42")),
       { timeout: 5000, timeoutMsg: "the output was not drawn" },
     );
+    await expectOnScreen(app, paneBody("pane-a"), /echo after-\S+\s*\n\s*after-42\s*\n.*@.*project ?[$#]/, { name: "dom-renderer-output" });
   }));
 
 test("closing a pane ends its shell", () =>
