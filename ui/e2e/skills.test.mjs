@@ -3,6 +3,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { assert, assertEqual, root, test } from "./harness.mjs";
+import { expectOnScreen, saveShot, screenshotOf } from "./screen.mjs";
 import { startTerminalApp } from "./terminal.support.mjs";
 
 function writeSkill(dir, name, description) {
@@ -19,7 +20,14 @@ async function waitFor(app, what, predicate, timeout = 15000) {
 
 const cardNames = (app) =>
   app.browser.execute(() => [...document.querySelectorAll('[data-slot="skill-card"]')].map((c) => c.querySelector(".truncate").textContent));
-const filterButton = (app, label) => app.browser.$(`[data-slot="skills-workspace"] [role="group"] button*=${label}`);
+const tool = '[data-slot="skills-workspace"]';
+const clickFilter = (app, label) =>
+  app.browser.execute(
+    (label) => [...document.querySelectorAll('[data-slot="skills-workspace"] [role="group"] button')].find((b) => b.firstChild.textContent === label).click(),
+    label,
+  );
+const clickRefresh = (app) =>
+  app.browser.execute(() => [...document.querySelectorAll('[data-slot="skills-workspace"] button')].find((b) => b.textContent === "Refresh").click());
 
 test("the Skills tool lists the shipped, the user's and the project's skills", async () => {
   const app = await startTerminalApp({
@@ -46,6 +54,11 @@ test("the Skills tool lists the shipped, the user's and the project's skills", a
       Object.fromEntries([...document.querySelectorAll('[data-slot="skills-workspace"] [role="group"] button')].map((b) => [b.firstChild.textContent, b.lastChild.textContent])),
     );
     assertEqual(counts, { All: String(shipped.length + 3), "Built-in": String(shipped.length), Project: "1", Global: "2", System: "0" }, "filter counts");
+    // What a user reads: the heading, a user's skill and a shipped one with its scope.
+    await expectOnScreen(app, tool, "Agent skills", { name: "skills-listed" });
+    await expectOnScreen(app, tool, "Check a diff");
+    await expectOnScreen(app, tool, /Built-in/);
+    saveShot(await screenshotOf(app, tool), "skills-tool");
     const badges = await app.browser.execute(() =>
       [...document.querySelectorAll('[data-slot="skill-card"]')].slice(0, 1).map((c) => c.textContent),
     );
@@ -55,14 +68,12 @@ test("the Skills tool lists the shipped, the user's and the project's skills", a
     await search.setValue("codex");
     await waitFor(app, "the search", async () => JSON.stringify(await cardNames(app)) === JSON.stringify(["codex-helper"]));
     await search.clearValue();
-    await (await filterButton(app, "System")).click();
-    await waitFor(app, "the empty state", () =>
-      app.browser.execute(() => document.querySelector('[data-slot="skills-workspace"]').textContent.includes("No skills found")),
-    );
-    await (await filterButton(app, "All")).click();
+    await clickFilter(app, "System");
+    await expectOnScreen(app, tool, "No skills found", { name: "skills-none" });
+    await clickFilter(app, "All");
 
     writeSkill(path.join(app.workdir, ".codex/skills/later"), "added-later", "New on disk");
-    await (await app.browser.$('[data-slot="skills-workspace"] button=Refresh')).click();
+    await clickRefresh(app);
     await waitFor(app, "the skill added on disk", async () => (await cardNames(app)).includes("added-later"));
   } finally {
     await app.stop();
