@@ -50,20 +50,6 @@ struct RankedHit {
   std::int64_t updated_at = 0;
 };
 
-// Reads what a hit shows of its node from columns `first`.. of the row (kind, title, path,
-// start line, end line, fresh, updated_at); false when the row could not be read.
-bool read_node(RowReader& row, int first, RankedHit& r) {
-  r.hit.kind = row.text(first);
-  r.hit.title = row.text(first + 1);
-  r.hit.path = row.optional_text(first + 2);
-  r.hit.start_line = row.optional_u32(first + 3);
-  r.hit.end_line = row.optional_u32(first + 4);
-  r.hit.fresh = row.integer(first + 5) != 0;
-  r.updated_at = row.integer(first + 6);
-  r.hit.score = -r.bm25;
-  return row.ok();
-}
-
 // Fills in what a hit shows of its node; false when the node is gone.
 Result<bool> read_node_of(Connection& db, RankedHit& r) {
   auto q = db.cached(kNodeOfMatch);
@@ -74,7 +60,15 @@ Result<bool> read_node_of(Connection& db, RankedHit& r) {
     return false;
   }
   RowReader row(*q);
-  if (!read_node(row, 0, r)) return Error{row.error()};
+  r.hit.kind = row.text(0);
+  r.hit.title = row.text(1);
+  r.hit.path = row.optional_text(2);
+  r.hit.start_line = row.optional_u32(3);
+  r.hit.end_line = row.optional_u32(4);
+  r.hit.fresh = row.integer(5) != 0;
+  r.updated_at = row.integer(6);
+  r.hit.score = -r.bm25;
+  if (!row.ok()) return Error{row.error()};
   return true;
 }
 
