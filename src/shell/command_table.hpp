@@ -17,7 +17,9 @@ namespace brivane {
 class App;
 using Json = nlohmann::json;
 
-enum class Mode { Sync, Async };
+// Sync: on the command thread, in arrival order. Async: a task on the async runtime. Blocking: on
+// the runtime's blocking pool (long file work that must not hold the command thread).
+enum class Mode { Sync, Async, Blocking };
 
 enum class ArgKind {
   Text,           // a JSON string

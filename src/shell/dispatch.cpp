@@ -143,6 +143,8 @@ void dispatch(App& app, Invocation inv) {
   auto job = [&app, row, inv = std::move(inv)] { run_row(app, *row, inv); };
   if (row->mode == Mode::Sync)
     app.commands().post(std::move(job));
+  else if (row->mode == Mode::Blocking)
+    app.runtime().spawn_blocking(std::move(job));
   else
     app.runtime().spawn(std::move(job));
 }

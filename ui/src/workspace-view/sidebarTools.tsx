@@ -33,6 +33,15 @@ export interface SidebarTool extends SidebarToolEntry {
   View: LazyExoticComponent<ComponentType<ToolContext>>;
 }
 
-const entries: SidebarToolEntry[] = [];
+const entries: SidebarToolEntry[] = [
+  {
+    id: "editor",
+    label: "Editor",
+    load: () =>
+      import("../editor/EditorWorkspace").then((m) => ({
+        default: (c: ToolContext) => <m.EditorWorkspace spaceId={c.spaceId} workdir={c.workdir} />,
+      })),
+  },
+];
 
 export const sidebarTools: readonly SidebarTool[] = entries.map((e) => ({ ...e, View: lazy(e.load) }));
