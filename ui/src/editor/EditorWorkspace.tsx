@@ -10,6 +10,7 @@ import { XIcon } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { mergeClassNames, useConfirm } from "../kit";
 import { errorText, readFile, writeFile } from "../files/fileCommands";
+import { addWindowListener } from "../panes/domListeners";
 import { exposeEditorForAutomation } from "./automationHook";
 import { EditorFileTree } from "./EditorFileTree";
 import { fileEditorState, sharedExtensions, textOf } from "./editorSetup";
@@ -81,6 +82,7 @@ function EditorWithFolder({ workdir }: { workdir: string }) {
     states.current.delete(tab.path);
     if (!view.current) view.current = new EditorView({ state, parent: host.current });
     else if (view.current.state !== state) view.current.setState(state);
+    view.current.focus();
     const head = state.selection.main.head;
     const line = state.doc.lineAt(head);
     setCursor({ line: line.number, column: head - line.from + 1 });
@@ -176,13 +178,32 @@ function EditorWithFolder({ workdir }: { workdir: string }) {
     setTabs((t) => withTabChange(t, path, { content: text, modified: now ? !now.doc.eq(state.doc) : false }));
   };
 
+  // Mod-s also while the focus is elsewhere in the shown tool, or nowhere (the editor itself
+  // handles it first); never while it is in a terminal or another tool.
+  const root = useRef<HTMLDivElement>(null);
+  useEffect(
+    () =>
+      addWindowListener("keydown", (event) => {
+        const e = event as KeyboardEvent;
+        if (e.defaultPrevented || !(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey || e.key.toLowerCase() !== "s") return;
+        const el = root.current;
+        const target = e.target instanceof Node ? e.target : null;
+        const inTool = el !== null && target !== null && (el.contains(target) || target === document.body);
+        // Spaces not on screen stay mounted, hidden: their editors keep out.
+        if (!inTool || el.getClientRects().length === 0 || el.closest('[aria-hidden="true"]')) return;
+        e.preventDefault();
+        saveRef.current();
+      }),
+    [],
+  );
+
   useEffect(() => exposeEditorForAutomation(() => view.current, shared), [shared]);
 
   const activeTab = tabs.find((t) => t.path === activePath) ?? null;
   const failure = saveFailure && saveFailure.path === activePath ? saveFailure.text : null;
 
   return (
-    <div data-slot="editor-workspace" className="flex h-full min-h-0 bg-[#0d0d0f]">
+    <div ref={root} data-slot="editor-workspace" className="flex h-full min-h-0 bg-[#0d0d0f]">
       <EditorFileTree workdir={workdir} activePath={activePath} onOpen={(p) => void open(p)} />
       <div className="flex min-w-0 flex-1 flex-col">
         <div role="tablist" className="flex h-8 shrink-0 items-stretch overflow-x-auto border-b border-border" data-slot="editor-tabs">
@@ -222,16 +243,16 @@ function EditorWithFolder({ workdir }: { workdir: string }) {
           {!activeTab && <div className="flex h-full items-center justify-center text-xs text-muted-foreground">Select a file from the tree</div>}
         </div>
         <div data-slot="editor-status" className="flex h-6 shrink-0 items-center gap-3 border-t border-border px-3 text-[11px] text-muted-foreground">
-          <span>
+          <span className="shrink-0 whitespace-nowrap">
             Ln {cursor.line}, Col {cursor.column}
           </span>
-          {activeTab && <span>{languageNameFor(activeTab.path)}</span>}
+          {activeTab && <span className="shrink-0 whitespace-nowrap">{languageNameFor(activeTab.path)}</span>}
           {failure !== null ? (
-            <span className="truncate text-destructive" title={failure}>
+            <span className="min-w-0 truncate text-destructive" title={`Save failed: ${failure}`}>
               Save failed: {failure}
             </span>
           ) : (
-            activeTab?.modified && <span className="text-[#22c55e]">unsaved — Ctrl+S to save</span>
+            activeTab?.modified && <span className="min-w-0 truncate text-[#22c55e]">unsaved — Ctrl+S to save</span>
           )}
         </div>
       </div>
