@@ -8,10 +8,12 @@ import { fileEditorState, textOf } from "./editorSetup";
 export interface EditorAutomation {
   /** The shown tab's whole text, with its own line separator. */
   text(): string | null;
+  /** The shown text's length in the editor's own measure (a line break counts one), or -1. */
+  docLength(): number;
   /** Builds (and then removes) a view of `text` as a tab of `path` would get; resolves with the ms until drawn. */
   buildView(path: string, text: string): Promise<number>;
-  /** Types one character at the end of the shown text; resolves with the ms until it is drawn. */
-  typeAtEnd(char: string): Promise<number>;
+  /** Types one character at the end of the shown text; resolves with the ms until the change was handled and until it was drawn. */
+  typeAtEnd(char: string): Promise<{ handledMs: number; drawnMs: number }>;
 }
 
 declare global {
@@ -29,6 +31,7 @@ export function exposeEditorForAutomation(current: () => EditorView | null, shar
       const view = current();
       return view ? textOf(view.state) : null;
     },
+    docLength: () => current()?.state.doc.length ?? -1,
     async buildView(path, text) {
       const box = document.createElement("div");
       box.style.cssText = "position:fixed;left:0;top:0;width:800px;height:600px;z-index:-1";
@@ -50,9 +53,10 @@ export function exposeEditorForAutomation(current: () => EditorView | null, shar
       await nextFrame();
       const started = performance.now();
       view.dispatch(view.state.replaceSelection(char), { userEvent: "input.type" });
+      const handledMs = performance.now() - started;
       await nextFrame();
       await nextFrame();
-      return performance.now() - started;
+      return { handledMs, drawnMs: performance.now() - started };
     },
   };
   return () => {
