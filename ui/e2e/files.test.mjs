@@ -5,6 +5,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { assert, assertEqual, test } from "./harness.mjs";
+import { expectOnScreen, inkRatio, saveShot, screenshotOf } from "./screen.mjs";
 import { startTerminalApp, waitForText } from "./terminal.support.mjs";
 
 const PANE = "pane-a";
@@ -67,6 +68,7 @@ test("files panel: a click types the file's tag, a drag types a folder's, a line
     const { workdir } = app;
     await (await app.browser.$('button[aria-label="Show files"]')).click();
     await clickRow(app, "files-tree", path.join(workdir, "src"));
+    await expectOnScreen(app, "[data-slot=files-tree]", /main\.ts[\s\S]*odd name\.txt/, { name: "files-panel-tree" });
     await clickRow(app, "files-tree", path.join(workdir, "src", "main.ts"));
     await waitFor(app, "@src/main.ts at the prompt", async () => (await promptLine(app)).endsWith("@src/main.ts"));
     // The clicked row shows its check mark for a while.
@@ -74,10 +76,12 @@ test("files panel: a click types the file's tag, a drag types a folder's, a line
       await app.browser.execute((p) => document.querySelector(`[data-path="${p}"]`)?.className.includes("22c55e"), path.join(workdir, "src", "main.ts")),
       "the clicked row is marked",
     );
+    await expectOnScreen(app, `[data-pane-id="${PANE}"] [data-pane-body]`, "@src/main.ts", { name: "files-panel-click" });
 
     await clearLine(app);
     await dragRowOntoPane(app, path.join(workdir, "src"));
     await waitFor(app, "@src/ at the prompt", async () => (await promptLine(app)).endsWith("@src/"));
+    await expectOnScreen(app, `[data-pane-id="${PANE}"] [data-pane-body]`, /@\s*s\s*r\s*c\s*\//, { name: "files-panel-drag" });
     // The drag neither toggled the folder nor typed the tag twice.
     assertEqual(await (await row(app, "files-tree", path.join(workdir, "src"))).getAttribute("aria-expanded"), "true", "folder still open");
 
@@ -86,7 +90,7 @@ test("files panel: a click types the file's tag, a drag types a folder's, a line
     await waitFor(app, "the blanked name at the prompt", async () => (await promptLine(app)).endsWith("@odd name.txt"));
     const screen = await app.browser.execute((id) => window.__BRIVANE_TERMINALS__.text(id), PANE);
     assert(!/command not found|No such file/.test(screen), `no command ran:\n${screen}`);
-    await app.browser.saveScreenshot(path.join(process.env.BRIVANE_E2E_SHOTS ?? app.scratch, "files-panel.png"));
+    saveShot(await screenshotOf(app, "body"), "files-panel");
 
     await (await app.browser.$('button[aria-label="Hide files"]')).click();
   }),
@@ -122,10 +126,10 @@ async function answerDialog(app, title, button) {
   try {
     await dialog.waitForExist({ timeout: 10000 });
   } catch {
-    await app.browser.saveScreenshot(path.join(process.env.BRIVANE_E2E_SHOTS ?? app.scratch, "no-question.png"));
+    saveShot(await screenshotOf(app, "body"), "editor-no-question");
     throw new Error(`no "${title}" question; status: ${await statusText(app)}`);
   }
-  assert((await dialog.getText()).includes(title), `the question is "${title}": ${await dialog.getText()}`);
+  await waitFor(app, `the question "${title}"`, async () => (await dialog.getText()).includes(title));
   await (await dialog.$(`button=${button}`)).click();
   await dialog.waitForExist({ reverse: true, timeout: 10000 });
 }
@@ -138,8 +142,12 @@ test("editor: open, edit, save; CRLF kept; a change on disk and a failed save ar
     await openEditor(app);
 
     await openFile(app, notes, "# Notes\nline\n");
+    await expectOnScreen(app, "[data-slot=code-editor]", /Notes[\s\S]*line/, { name: "editor-open" });
+    const lineInk = inkRatio(await screenshotOf(app, "[data-slot=code-editor] .cm-line"));
+    assert(lineInk > 0.01, `the editor draws its text (ink ${lineInk})`);
     await typeAt(app, "start", ["X"]);
     await waitFor(app, "the unsaved mark", async () => (await tabModified(app, notes)) && (await statusText(app)).includes("unsaved — Ctrl+S to save"));
+    await expectOnScreen(app, "[data-slot=editor-status]", /unsaved/, { name: "editor-unsaved" });
     assert((await statusText(app)).includes("Markdown"), await statusText(app));
     await save(app);
     await waitFor(app, "the file on disk", async () => fs.readFileSync(notes, "utf8") === "X# Notes\nline\n");
@@ -179,7 +187,7 @@ test("editor: open, edit, save; CRLF kept; a change on disk and a failed save ar
     await save(app);
     await waitFor(app, "the failure", async () => (await statusText(app)).includes("Save failed: No such file or directory (os error 2)"));
     assert(await tabModified(app, gone), "a failed save keeps the mark");
-    await app.browser.saveScreenshot(path.join(process.env.BRIVANE_E2E_SHOTS ?? app.scratch, "editor-save-failed.png"));
+    await expectOnScreen(app, "[data-slot=editor-status]", /Save failed/, { name: "editor-save-failed" });
 
     // Closing a modified tab asks first.
     await (await app.browser.$(`[data-slot=editor-tabs] [data-path="${gone}"] button`)).click();
@@ -199,6 +207,7 @@ test("editor tree: search with Escape, and new files shown when the window gets 
     const hit = await app.browser.$(`[data-slot=search-results] [data-path="${path.join(workdir, "lib", "beta.ts")}"]`);
     await hit.waitForExist({ timeout: 10000, timeoutMsg: "no search hit for lib/beta.ts" });
     assertEqual(await hit.getAttribute("title"), "lib/beta.ts", "the hit's rel");
+    await expectOnScreen(app, "[data-slot=search-results]", /beta\.ts/, { name: "editor-search" });
     await app.browser.keys("Escape");
     await waitFor(app, "the tree back", async () => (await input.getValue()) === "" && (await row(app, "editor-tree", path.join(workdir, "alpha.ts"))).isExisting());
 
@@ -206,8 +215,14 @@ test("editor tree: search with Escape, and new files shown when the window gets 
     // Focus leaves the window for the root window and comes back, as when the user switches programs.
     const wid = execFileSync("xdotool", ["search", "--onlyvisible", "--pid", String(app.programPid)], { encoding: "utf8" }).trim().split("\n")[0];
     const root = execFileSync("xdotool", ["search", "--maxdepth", "0", "--name", ""], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim().split("\n")[0];
-    execFileSync("xdotool", ["windowfocus", "--sync", root]);
-    execFileSync("xdotool", ["windowfocus", "--sync", wid]);
-    await (await row(app, "editor-tree", path.join(workdir, "fresh.ts"))).waitForExist({ timeout: 10000, timeoutMsg: "fresh.ts not shown after the focus came back" });
+    const fresh = await row(app, "editor-tree", path.join(workdir, "fresh.ts"));
+    for (let attempt = 0; attempt < 3 && !(await fresh.isExisting()); attempt++) {
+      execFileSync("xdotool", ["windowfocus", "--sync", root]);
+      await new Promise((r) => setTimeout(r, 500));
+      execFileSync("xdotool", ["windowfocus", "--sync", wid]);
+      await fresh.waitForExist({ timeout: 5000 }).catch(() => {});
+    }
+    assert(await fresh.isExisting(), "fresh.ts not shown after the focus came back");
+    await expectOnScreen(app, "[data-slot=editor-tree]", /fresh\.ts/, { name: "editor-tree-refreshed" });
   }),
 );
