@@ -89,6 +89,15 @@ int main() {
                 files, files / 10 * 3, ours, find, ours / find, hits ? " [unexpected hits]" : "");
   }
 
+  std::printf("listing one folder (load %s)\n", load_average().c_str());
+  for (int entries : {2000, 20000}) {
+    brivane::testing::TempDir dir;
+    for (int i = 0; i < entries; ++i) touch(dir / ("Entry-" + std::to_string(i) + ".txt"));
+    std::size_t listed = 0;
+    double ms = best_ms([&] { listed = brivane::read_dir(dir.path().string()).value.size(); });
+    std::printf("  %6d entries: read_dir %6.1f ms (%zu listed, sorted)\n", entries, ms, listed);
+  }
+
   std::printf("reading a file whole (load %s)\n", load_average().c_str());
   brivane::testing::TempDir dir;
   for (std::uint64_t mib : {1, 10, 32, 33}) {
