@@ -1,15 +1,15 @@
 // The editor's tree of the space's folder, with a file-name search that replaces the tree while
 // it holds text. The tree reloads on its refresh button and whenever the window gains the focus.
 
-import { ChevronRightIcon, FileIcon, FolderIcon, LoaderCircleIcon, RefreshCwIcon, SearchIcon, XIcon } from "lucide-react";
+import { FileIcon, FolderIcon, RefreshCwIcon, SearchIcon, XIcon } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { mergeClassNames } from "../kit";
 import { addWindowListener } from "../panes/domListeners";
 import { readDir, searchFiles, type FileEntry } from "../files/fileCommands";
-import { visibleRows, withFolder, type FolderStates } from "../files/fileTree";
+import { lastPathPart, visibleRows, withFolder } from "../files/fileTree";
+import { oneLine, TreeRowIcons, useFolderTree } from "../files/useFolderTree";
 import { WindowedRows } from "../files/WindowedRows";
 import { createFileSearch, type SearchView } from "./fileSearch";
-import { fileNameOf } from "./tabs";
 
 const ROW_HEIGHT = 22;
 
@@ -21,12 +21,10 @@ export interface EditorFileTreeProps {
 
 export function EditorFileTree({ workdir, activePath, onOpen }: EditorFileTreeProps) {
   const [entries, setEntries] = useState<FileEntry[]>([]);
-  const [folders, setFolders] = useState<FolderStates>(new Map());
+  const { folders, setFolders, foldersRef, toggleFolder } = useFolderTree();
   const [refreshCount, setRefreshCount] = useState(0);
   const [query, setQuery] = useState("");
   const [search, setSearch] = useState<SearchView>({ results: [], searching: false });
-  const foldersRef = useRef(folders);
-  foldersRef.current = folders;
   const searchInput = useRef<HTMLInputElement>(null);
 
   const loadRoot = useCallback(() => {
@@ -63,18 +61,6 @@ export function EditorFileTree({ workdir, activePath, onOpen }: EditorFileTreePr
     }
   }, [refreshCount]);
 
-  const toggleFolder = useCallback(async (path: string) => {
-    const state = foldersRef.current.get(path);
-    if (state?.loading) return;
-    if (!state?.open && state?.children === undefined) {
-      setFolders((f) => withFolder(f, path, { loading: true }));
-      const children = await readDir(path).catch(() => [] as FileEntry[]);
-      setFolders((f) => withFolder(f, path, { loading: false, children, open: true }));
-      return;
-    }
-    setFolders((f) => withFolder(f, path, { open: !f.get(path)?.open }));
-  }, []);
-
   const searcher = useRef(createFileSearch(searchFiles, setSearch));
   useEffect(() => searcher.current.update(query, workdir), [query, workdir]);
   useEffect(() => () => searcher.current.dispose(), []);
@@ -100,16 +86,8 @@ export function EditorFileTree({ workdir, activePath, onOpen }: EditorFileTreePr
         style={{ height: ROW_HEIGHT, paddingLeft: 4 + 12 * depth }}
         onClick={() => (entry.is_dir ? void toggleFolder(entry.path) : onOpen(entry.path))}
       >
-        <span className="flex size-4 shrink-0 items-center justify-center text-muted-foreground">
-          {entry.is_dir &&
-            (folder?.loading ? (
-              <LoaderCircleIcon className="size-3 animate-spin" />
-            ) : (
-              <ChevronRightIcon className={mergeClassNames("size-3", folder?.open && "rotate-90")} />
-            ))}
-        </span>
-        {entry.is_dir ? <FolderIcon className="size-3.5 shrink-0 text-muted-foreground" /> : <FileIcon className="size-3.5 shrink-0 text-muted-foreground" />}
-        <span className="min-w-0 flex-1 truncate whitespace-pre">{entry.name.replace(/[\r\n]/g, " ")}</span>
+        <TreeRowIcons entry={entry} folder={folder} />
+        <span className="min-w-0 flex-1 truncate whitespace-pre">{oneLine(entry.name)}</span>
       </div>
     );
   };
@@ -134,7 +112,7 @@ export function EditorFileTree({ workdir, activePath, onOpen }: EditorFileTreePr
             onClick={() => onOpen(hit.path)}
           >
             <FileIcon className="size-3.5 shrink-0 text-muted-foreground" />
-            <span className="shrink-0 truncate whitespace-pre">{hit.name.replace(/[\r\n]/g, " ")}</span>
+            <span className="shrink-0 truncate whitespace-pre">{oneLine(hit.name)}</span>
             <span className="ml-auto min-w-0 truncate text-right text-[10px] text-muted-foreground">{hit.rel}</span>
           </div>
         ))}
@@ -147,7 +125,7 @@ export function EditorFileTree({ workdir, activePath, onOpen }: EditorFileTreePr
       <div className="flex h-8 shrink-0 items-center gap-1.5 px-2 text-xs font-medium">
         <FolderIcon className="size-3.5 text-muted-foreground" />
         <span className="min-w-0 flex-1 truncate" title={workdir}>
-          {fileNameOf(workdir.replace(/[\\/]+$/, "")) || workdir}
+          {lastPathPart(workdir)}
         </span>
         <button type="button" title="Refresh" aria-label="Refresh" className="rounded p-1 text-muted-foreground hover:bg-accent hover:text-foreground" onClick={refresh}>
           <RefreshCwIcon className="size-3.5" />

@@ -10,12 +10,14 @@ import { XIcon } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { mergeClassNames, useConfirm } from "../kit";
 import { errorText, readFile, writeFile } from "../files/fileCommands";
+import { lastPathPart } from "../files/fileTree";
+import { oneLine } from "../files/useFolderTree";
 import { addWindowListener } from "../panes/domListeners";
 import { exposeEditorForAutomation } from "./automationHook";
 import { EditorFileTree } from "./EditorFileTree";
 import { fileEditorState, sharedExtensions, textOf } from "./editorSetup";
 import { languageNameFor } from "./languages";
-import { fileNameOf, withoutTab, withTab, withTabChange, type EditorTab } from "./tabs";
+import { withoutTab, withTab, withTabChange, type EditorTab } from "./tabs";
 
 export interface EditorWorkspaceProps {
   /** Received and not used: the editor works on the folder alone. */
@@ -124,7 +126,7 @@ function EditorWithFolder({ workdir }: { workdir: string }) {
       if (tab.modified) {
         const discard = await confirm({
           title: "Discard changes",
-          description: `${fileNameOf(path)} has unsaved changes.`,
+          description: `${lastPathPart(path)} has unsaved changes.`,
           confirmLabel: "Discard",
           destructive: true,
         });
@@ -160,7 +162,7 @@ function EditorWithFolder({ workdir }: { workdir: string }) {
     if (onDisk !== null && onDisk !== current.content) {
       const overwrite = await confirm({
         title: "File changed on disk",
-        description: `${fileNameOf(path)} was changed by another program since it was opened. Overwrite it?`,
+        description: `${lastPathPart(path)} was changed by another program since it was opened. Overwrite it?`,
         confirmLabel: "Overwrite",
         destructive: true,
       });
@@ -221,12 +223,12 @@ function EditorWithFolder({ workdir }: { workdir: string }) {
               )}
               onClick={() => setActivePath(tab.path)}
             >
-              <span className="max-w-[140px] truncate whitespace-pre">{fileNameOf(tab.path).replace(/[\r\n]/g, " ")}</span>
+              <span className="max-w-[140px] truncate whitespace-pre">{oneLine(lastPathPart(tab.path))}</span>
               {tab.modified && <span data-slot="modified-dot" aria-label="modified" className="size-1.5 shrink-0 rounded-full bg-[#22c55e]" />}
               <button
                 type="button"
                 title="Close"
-                aria-label={`Close ${fileNameOf(tab.path)}`}
+                aria-label={`Close ${lastPathPart(tab.path)}`}
                 className="rounded p-0.5 opacity-0 group-hover:opacity-100 hover:bg-background focus:opacity-100"
                 onClick={(e) => {
                   e.stopPropagation();

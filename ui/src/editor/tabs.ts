@@ -35,8 +35,3 @@ export function withTabChange(tabs: readonly EditorTab[], path: string, change: 
   });
   return changed ? next : tabs;
 }
-
-/** The last part of a path: what the tab bar and the questions show. */
-export function fileNameOf(path: string): string {
-  return path.split(/[\\/]/).pop() || path;
-}

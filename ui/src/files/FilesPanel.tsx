@@ -2,8 +2,8 @@
 // the terminals. A click on a file types its tag into the active terminal; dragging a file or a
 // folder onto a pane types the tag there.
 
-import { CheckIcon, ChevronRightIcon, CopyIcon, FileIcon, FolderIcon, LoaderCircleIcon } from "lucide-react";
-import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { CheckIcon, CopyIcon, FolderIcon } from "lucide-react";
+import { useCallback, useEffect, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { mergeClassNames } from "../kit";
 import { addDocumentListener, addWindowListener } from "../panes/domListeners";
 import { pathRelativeToRoot } from "../panes/droppedText";
@@ -12,22 +12,20 @@ import { terminalSafeText } from "../workspace-view/mentionText";
 import type { FilesPanelProps } from "../workspace-view/filesPanelSlot";
 import { errorText, readDir, type FileEntry } from "./fileCommands";
 import { fileTag, movedPastThreshold } from "./fileTag";
-import { visibleRows, withFolder, type FolderStates } from "./fileTree";
+import { lastPathPart, visibleRows } from "./fileTree";
+import { oneLine, TreeRowIcons, useFolderTree } from "./useFolderTree";
 import { WindowedRows } from "./WindowedRows";
 
 /** How long a clicked file shows its check mark. */
 export const CLICK_MARK_MS = 1200;
 const ROW_HEIGHT = 24;
 
-const lastPart = (path: string) => path.replace(/[\\/]+$/, "").split(/[\\/]/).pop() || path;
 
 export function FilesPanel({ rootPath, onFileSelect }: FilesPanelProps) {
   const [entries, setEntries] = useState<FileEntry[] | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [folders, setFolders] = useState<FolderStates>(new Map());
+  const { folders, setFolders, toggleFolder } = useFolderTree();
   const [clicked, setClicked] = useState<string | null>(null);
-  const foldersRef = useRef(folders);
-  foldersRef.current = folders;
 
   useEffect(() => {
     let live = true;
@@ -49,18 +47,6 @@ export function FilesPanel({ rootPath, onFileSelect }: FilesPanelProps) {
     const timer = setTimeout(() => setClicked(null), CLICK_MARK_MS);
     return () => clearTimeout(timer);
   }, [clicked]);
-
-  const toggleFolder = useCallback(async (path: string) => {
-    const state = foldersRef.current.get(path);
-    if (state?.loading) return;
-    if (!state?.open && state?.children === undefined) {
-      setFolders((f) => withFolder(f, path, { loading: true }));
-      const children = await readDir(path).catch(() => [] as FileEntry[]);
-      setFolders((f) => withFolder(f, path, { loading: false, children, open: true }));
-      return;
-    }
-    setFolders((f) => withFolder(f, path, { open: !f.get(path)?.open }));
-  }, []);
 
   // A drag of a row: past the threshold it becomes a text drag of the row's tag; the click that
   // follows its release is swallowed so that it neither toggles a folder nor inserts the tag again.
@@ -134,20 +120,8 @@ export function FilesPanel({ rootPath, onFileSelect }: FilesPanelProps) {
           setClicked(entry.path);
         }}
       >
-        <span className="flex size-4 shrink-0 items-center justify-center text-muted-foreground">
-          {entry.is_dir &&
-            (folder?.loading ? (
-              <LoaderCircleIcon className="size-3 animate-spin" />
-            ) : (
-              <ChevronRightIcon className={mergeClassNames("size-3 transition-transform", folder?.open && "rotate-90")} />
-            ))}
-        </span>
-        {entry.is_dir ? (
-          <FolderIcon className="size-3.5 shrink-0 text-muted-foreground" />
-        ) : (
-          <FileIcon className="size-3.5 shrink-0 text-muted-foreground" />
-        )}
-        <span className="min-w-0 flex-1 truncate whitespace-pre">{entry.name.replace(/[\r\n]/g, " ")}</span>
+        <TreeRowIcons entry={entry} folder={folder} />
+        <span className="min-w-0 flex-1 truncate whitespace-pre">{oneLine(entry.name)}</span>
         {!entry.is_dir &&
           (marked ? (
             <CheckIcon className="size-3 shrink-0" />
@@ -163,7 +137,7 @@ export function FilesPanel({ rootPath, onFileSelect }: FilesPanelProps) {
       <div className="flex h-8 shrink-0 items-center gap-1.5 border-b border-sidebar-border px-2 text-xs font-medium">
         <FolderIcon className="size-3.5 text-muted-foreground" />
         <span className="truncate" title={rootPath}>
-          {lastPart(rootPath)}
+          {lastPathPart(rootPath)}
         </span>
       </div>
       {error !== null ? (

@@ -42,3 +42,8 @@ export function windowOf(scrollTop: number, viewHeight: number, rowHeight: numbe
   const last = Math.min(count, Math.ceil((scrollTop + viewHeight) / rowHeight) + overscan);
   return { first, last };
 }
+
+/** The last part of a path, trailing separators ignored ("/work/app/" gives "app"). */
+export function lastPathPart(path: string): string {
+  return path.replace(/[\\/]+$/, "").split(/[\\/]/).pop() || path;
+}
