@@ -138,8 +138,9 @@ std::string write_file_atomic(const std::filesystem::path& path, std::string_vie
   }
 
   auto dir = target.parent_path();
-  auto tmp = (dir.empty() ? std::filesystem::path(".") : dir) /
-             ("." + target.filename().string() + ".tmp" + std::to_string(rng() % 1000000000));
+  // Hidden, and short enough for the longest name the folder takes.
+  auto stem = target.filename().string().substr(0, 200);
+  auto tmp = (dir.empty() ? std::filesystem::path(".") : dir) / ("." + stem + ".tmp" + std::to_string(rng() % 1000000000));
   // Created as a plain create would be (so the umask applies), then closed to its owner while the
   // bytes go in; the final mode is set once they are all there.
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));

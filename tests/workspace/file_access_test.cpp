@@ -200,6 +200,10 @@ TEST(FileAccess, WriteKeepsModeOwnerAndLinksAndRefusesWhatIsNoFile) {
   EXPECT_TRUE(S_ISLNK(mode_of(dir / "dangling.txt")));
   EXPECT_EQ(slurp(dir / "real" / "new.txt"), "made");
 
+  std::string longest(255, 'n');  // the longest name: its temporary file must still fit
+  ASSERT_TRUE(write(longest, "long").ok);
+  EXPECT_EQ(slurp(dir / longest), "long");
+
   mode_t mask = ::umask(0);
   ::umask(mask);
   ASSERT_TRUE(write("fresh.txt", "").ok);
