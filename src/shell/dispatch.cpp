@@ -145,6 +145,7 @@ void dispatch(App& app, Invocation inv) {
     case Mode::Sync: app.commands().post(std::move(job)); break;
     case Mode::Terminal: app.terminal_lane().post(std::move(job)); break;
     case Mode::Async: app.runtime().spawn(std::move(job)); break;
+    case Mode::Blocking: app.runtime().spawn_blocking(std::move(job)); break;
   }
 }
 

@@ -102,7 +102,13 @@ export async function startTerminalApp(options = {}) {
   const stop = app.stop;
   app.stop = async () => {
     await stop();
-    account?.kill();
+    // Gone before the next suite starts one: a dying copy still holding the port would be taken
+    // for a live one and then leave the next app's session check unanswered.
+    if (account && account.exitCode === null && account.signalCode === null) {
+      const gone = new Promise((r) => account.once("exit", r));
+      account.kill();
+      await gone;
+    }
     fs.rmSync(scratch, { recursive: true, force: true });
   };
   return Object.assign(app, { home, workdir, scratch });
