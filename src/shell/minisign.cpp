@@ -61,7 +61,7 @@ std::optional<PublicKey> parse_public_key(std::string_view base64_of_file) {
 std::optional<std::array<unsigned char, 64>> blake2b_of_file(int fd) {
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, 64);
-  std::vector<unsigned char> buf(1 << 16);
+  std::vector<unsigned char> buf(1 << 20);
   ssize_t n;
   while ((n = ::read(fd, buf.data(), buf.size())) > 0) crypto_generichash_update(&state, buf.data(), static_cast<size_t>(n));
   if (n < 0) return std::nullopt;

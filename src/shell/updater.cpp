@@ -109,14 +109,14 @@ std::string download(const std::string& url, const fs::path& file, const Downloa
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_fd);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &fd);
   CURLcode rc = curl_easy_perform(curl);
   curl_easy_cleanup(curl);
-  bool synced = ::fsync(fd) == 0;
+  // The download is only read back (checked, unpacked) and then removed: no sync needed.
   ::close(fd);
   if (rc != CURLE_OK) return std::string("the download failed: ") + curl_easy_strerror(rc);
-  if (!synced) return "the download could not be written";
   return "";
 }
 
