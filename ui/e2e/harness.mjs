@@ -16,9 +16,12 @@ export const binary = process.env.BRIVANE_BINARY ?? path.join(root, "build", "br
 
 const tests = [];
 
-/** Registers a test; `fn` gets nothing and starts what it needs. */
-export function test(name, fn) {
-  tests.push({ name, fn });
+/**
+ * Registers a test; `fn` gets nothing and starts what it needs. options: timeoutMs, for a test that
+ * walks through much of the program (the runner's default is 120 s).
+ */
+export function test(name, fn, options = {}) {
+  tests.push({ name, fn, timeoutMs: options.timeoutMs });
 }
 
 /** Registers a test that gets a freshly started app (stopped afterwards). */
