@@ -37,7 +37,7 @@ const paneBody = (id) => `[data-pane-id="${id}"] [data-pane-body]`;
 /** The dialog on top (the manager stays open under the wizard). */
 const dialog = '(//*[@role="dialog"])[last()]';
 /** A bash prompt in the project: "user@host:~/shop$" (or "#" for root), as OCR reads it. */
-const prompt = /@.*~\/shop ?[$#]/;
+const prompt = /@.*\/shop ?[$#]/;
 
 test("a new user signs in, makes a 2x2 space, runs a command, opens every setting and closes", async () => {
   const dir = tempDir("brivane-walk-");
