@@ -10,11 +10,11 @@
 //     readText(image, { scale: 3 }) scales 3x instead, which small interface text (12 px and
 //     less) often needs.
 //   expectOnScreen(app, element, text, options) -> Promise<string>
-//     Reads the element on screen again and again until `text` (a string, matched with runs of
-//     white space made single and "I", "l" and "|" taken as one, the same stroke in many sans
-//     fonts; or a RegExp) is read, and returns what was read. On time-out it
-//     saves the last screenshot under build/e2e-shots/ and fails with the text that was read.
-//     Tries alternate between reading at 2x and at 3x.
+//     Reads the element on screen again and again until `text` is read, and returns what was
+//     read. `text` is a RegExp, or a string matched with runs of white space made single and "I",
+//     "l" and "|" taken as one (the same stroke in many sans fonts). Tries alternate between
+//     reading at 2x and at 3x. On time-out it saves the last screenshot under build/e2e-shots/
+//     and fails with the text that was read.
 //     options: timeout (ms, 15000), interval (ms between reads, 300), name (of the saved shot).
 //   inkRatio(image) -> number
 //     The share (0..1) of pixels that differ from the image's background, taken as its most
