@@ -159,6 +159,12 @@ export async function startApp(options = {}) {
   }
 
   const programPid = childPidOf(driver.pid, binary);
+  // The runner may exit on a time-out before the test's clean-up runs: leave no driver or program.
+  const killOnExit = () => {
+    driver.kill("SIGKILL");
+    if (programPid !== null && processAlive(programPid)) process.kill(programPid, "SIGKILL");
+  };
+  process.once("exit", killOnExit);
   const app = {
     browser,
     dataHome,
@@ -196,6 +202,7 @@ export async function startApp(options = {}) {
         args,
       ),
     async stop() {
+      process.off("exit", killOnExit);
       try {
         await Promise.race([browser.deleteSession(), new Promise((r) => setTimeout(r, 5000))]);
       } catch {

@@ -39,7 +39,13 @@ export async function startAccountService() {
       });
       proc.on("close", () => resolve(false));
     });
-    if (started) return proc;
+    if (started) {
+      // The runner may exit on a time-out before the test's clean-up runs: never leave it behind.
+      const killOnExit = () => proc.kill();
+      process.once("exit", killOnExit);
+      proc.on("exit", () => process.off("exit", killOnExit));
+      return proc;
+    }
     const busy = err.includes("EADDRINUSE");
     if (busy && Date.now() > end && (await accountServiceAnswers())) return null;
     if (!busy || Date.now() > end)

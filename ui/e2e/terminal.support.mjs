@@ -101,7 +101,13 @@ export async function startTerminalApp(options = {}) {
   const stop = app.stop;
   app.stop = async () => {
     await stop();
-    account?.kill();
+    // Wait until it has let go of its port: the next test would otherwise find this one still
+    // answering there, take it for a shared copy, and lose it a moment later.
+    if (account && account.exitCode === null && account.signalCode === null) {
+      const exited = new Promise((resolve) => account.once("exit", resolve));
+      account.kill();
+      await exited;
+    }
     fs.rmSync(scratch, { recursive: true, force: true });
   };
   return Object.assign(app, { home, workdir, scratch });
