@@ -4,6 +4,7 @@
 #include "memory/index_batch.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,7 +44,15 @@ void sort_by_id(std::vector<Row>& rows) {
 // Lists shorter than this are sorted where they are needed; longer ones on a thread of their own.
 constexpr size_t kThreadedSortRows = 4096;
 
+// A batch's texts come to about a tenth of what it holds in memory while it is written (parsed
+// data, ids, sorted row lists, scratch copies of the tables and the full-text index).
+std::atomic<std::uint64_t> g_batch_bytes{64ull << 20};
+
 }  // namespace
+
+std::uint64_t batch_bytes() { return g_batch_bytes.load(std::memory_order_relaxed); }
+
+void set_batch_bytes(std::uint64_t bytes) { g_batch_bytes.store(bytes, std::memory_order_relaxed); }
 
 std::uint64_t Batch::estimate(const Candidate& c) {
   return 256 + (c.text ? c.text->size() : static_cast<std::uint64_t>(c.size)) +

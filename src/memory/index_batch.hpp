@@ -11,9 +11,12 @@
 
 namespace brivane::memory::indexing {
 
-// The changed files whose rows are gathered before they are written in key order (texts and an
-// estimate of their rows); the texts are held anyway, so one batch usually takes a whole run.
-inline constexpr std::uint64_t kBatchBytes = 256ull << 20;
+// The changed files' bytes (texts and an estimate of their rows) gathered before they are written
+// in key order. A batch's texts, parsed data and scratch copies are what a run holds in memory, so
+// this bounds a run's memory whatever the size of the tree.
+std::uint64_t batch_bytes();
+// Lets tests take the paths of runs of many batches on small trees.
+void set_batch_bytes(std::uint64_t bytes);
 
 // The rows of the changed files of a batch. The file rows are written in the order the files
 // came; the other rows' ids are digests, so rows written file by file would land all over each

@@ -93,6 +93,34 @@ Result<bool> table_is_empty(Connection& db, const std::string& table) {
   return q->integer(0) != 0;
 }
 
+Status DeferredIndexes::drop(Connection& db) {
+  std::vector<std::string> names;
+  {
+    auto q = db.prepare(
+        "SELECT name,sql FROM main.sqlite_schema WHERE type='index' AND sql IS NOT NULL AND tbl_name IN "
+        "('symbols','graph_nodes','graph_edges')");
+    if (!q) return Error{q.error()};
+    while (q->next()) {
+      names.emplace_back(q->text(0));
+      definitions_.emplace_back(q->text(1));
+    }
+    if (q->failed()) return q->error();
+  }
+  for (const auto& name : names)
+    if (auto s = db.exec(("DROP INDEX main.\"" + name + "\"").c_str()); !s) return s;
+  return {};
+}
+
+Status DeferredIndexes::rebuild(Connection& db) {
+  if (definitions_.empty()) return {};
+  // Each index is sorted on helper threads, in files rather than memory for a big table.
+  if (auto s = db.exec("PRAGMA threads=4;PRAGMA temp_store=FILE"); !s) return s;
+  for (const auto& sql : definitions_)
+    if (auto s = db.exec(sql.c_str()); !s) return s;
+  definitions_.clear();
+  return {};
+}
+
 Status ScratchFts::fill(size_t rows, const std::function<FtsRow(size_t)>& row_at) {
   Status content_built;
   std::thread content([&] { content_built = fill_content(rows, row_at); });

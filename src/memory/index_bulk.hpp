@@ -125,4 +125,17 @@ Result<std::unique_ptr<ScratchFts>> create_scratch_fts(Connection& db);
 
 Result<bool> table_is_empty(Connection& db, const std::string& table);
 
+// The indexes of the symbol and graph tables besides their keys, for a first index of many
+// batches: dropped before its first batch and built again before its commit from the whole tables
+// (sorted once, pages filled in order), instead of taking every batch's keys all over themselves.
+// Inside the run's transaction, so no other connection ever sees them missing.
+class DeferredIndexes {
+ public:
+  Status drop(Connection& db);
+  Status rebuild(Connection& db);
+
+ private:
+  std::vector<std::string> definitions_;
+};
+
 }  // namespace brivane::memory::indexing
