@@ -77,7 +77,7 @@ Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& c
     first_index = *empty;
   }
   if (auto s = size_page_cache(db, snapshot.size(), first_index); !s) return Error{s.error()};
-  // A first index builds the full-text rows of its first batch on helper threads, when the
+  // A first index builds its full-text index on a helper thread, batch by batch, when the
   // full-text table holds nothing yet; this connection then leaves that table alone until the
   // copy (so its size of pending terms stays as stored).
   bool fts_scratch = false;
@@ -108,16 +108,11 @@ Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& c
       // A run that writes much has the disk start on the log's pages while it goes on.
       if (!rollback_journal) writeback.emplace(config.db_path);
     }
-    auto s = batch.flush(db, st, deletes, summary.finished_at, fts_scratch && batch_number == 0);
-    if (!s) return s;
+    if (auto s = batch.flush(db, st, deletes, summary.finished_at, fts_scratch); !s) return s;
     reader.release(batch_held);
     batch_held = 0;
-    if (!raised && !last) {
-      if (auto r = hash_size.raise(db); !r) return r;
-      raised = true;
-    }
     ++batch_number;
-    return {};
+    return last ? batch.finish(db) : Status{};
   };
 
   std::unordered_set<std::string_view> seen;
