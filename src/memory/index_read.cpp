@@ -129,11 +129,11 @@ void CandidateReader::walk_ended() {
   changed_.notify_all();
 }
 
+std::uint64_t CandidateReader::budget() const { return kHeldBatches * batch_bytes(); }
+
 void CandidateReader::wait_ready() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] {
-    return (walked_ && read_ == candidates_.size()) || held_ >= kHeldBatches * batch_bytes();
-  });
+  changed_.wait(lock, [this] { return (walked_ && read_ == candidates_.size()) || held_ >= batch_bytes() / 2; });
 }
 
 std::uint64_t CandidateReader::held_bytes() {
@@ -141,11 +141,12 @@ std::uint64_t CandidateReader::held_bytes() {
   return held_;
 }
 
-void CandidateReader::wait_for(size_t k) {
+Candidate* CandidateReader::wait_for(size_t k) {
   std::unique_lock lock(mutex_);
   writer_at_ = k;
   changed_.notify_all();
-  changed_.wait(lock, [&] { return done_[k]; });
+  changed_.wait(lock, [&] { return (k < done_.size() && done_[k]) || (walked_ && k >= candidates_.size()); });
+  return k < candidates_.size() ? &candidates_[k] : nullptr;
 }
 
 void CandidateReader::release(std::uint64_t bytes) {
@@ -170,16 +171,18 @@ void CandidateReader::finish() {
 void CandidateReader::work() {
   for (;;) {
     size_t k = 0;
+    Candidate* c = nullptr;
     {
       std::unique_lock lock(mutex_);
       added_.wait(lock, [this] { return next_ < candidates_.size() || walked_; });
       if (next_ >= candidates_.size() || stopping_) return;
       k = next_++;
       // Past the budget, only the candidate the writer waits for is read.
-      changed_.wait(lock, [&] { return held_ < kHeldBatches * batch_bytes() || k <= writer_at_ || stopping_; });
+      changed_.wait(lock, [&] { return held_ < budget() || k <= writer_at_ || stopping_; });
       if (stopping_) return;
+      c = &candidates_[k];
     }
-    read(candidates_[k], k);
+    read(*c, k);
   }
 }
 

@@ -90,13 +90,13 @@ class CandidateReader {
   void add(Candidate&& c);
   // The walk has ended: no candidate follows.
   void walk_ended();
-  // Waits until every candidate is read, or until the held texts reach the budget (a run that
-  // fits it takes no lock before everything is read).
+  // Waits until every candidate is read, or until the held texts reach half a batch (a small run
+  // takes no lock before everything is read).
   void wait_ready();
   // The texts held for the writer.
   std::uint64_t held_bytes();
-  // Waits until candidate `k` (in walk order) is read.
-  void wait_for(size_t k);
+  // Waits until candidate `k` (in walk order) is read; nothing when the walk ended before it.
+  Candidate* wait_for(size_t k);
   // The writer has let go of `bytes` of held texts.
   void release(std::uint64_t bytes);
   // The threads joined; what they have not read yet stays unread.
@@ -105,6 +105,7 @@ class CandidateReader {
  private:
   void work();
   void read(Candidate& c, size_t k);
+  std::uint64_t budget() const;
 
   Candidates& candidates_;
   const Snapshot& snapshot_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -49,8 +50,7 @@ Status size_page_cache(Connection& db, std::uint64_t stored_files, bool first_in
   return db.exec(("PRAGMA cache_size=-" + std::to_string(std::min<std::uint64_t>(kib, 262144))).c_str());
 }
 
-Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& config, Candidates& candidates,
-                                      CandidateReader& reader, Snapshot snapshot, std::int64_t snapshot_version,
+Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& config, CandidateReader& reader, Snapshot snapshot, std::int64_t snapshot_version,
                                       bool rollback_journal, IndexRefreshSummary summary) {
   if (auto s = db.exec("BEGIN IMMEDIATE"); !s) return Error{s.error()};
   // Another connection committed since the snapshot: compare against what is stored now.
@@ -117,9 +117,10 @@ Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& c
 
   std::unordered_set<std::string_view> seen;
   bool rewrote_stored = false;
-  for (size_t k = 0; k < candidates.size(); ++k) {
-    reader.wait_for(k);
-    auto& c = candidates[k];
+  for (size_t k = 0;; ++k) {
+    Candidate* next = reader.wait_for(k);
+    if (!next) break;
+    auto& c = *next;
     if (!c.admitted) {
       ++summary.skipped;
       continue;
@@ -294,40 +295,49 @@ Result<IndexRefreshSummary> run_index(const MemoryIndexConfig& config) {
     version = *v;
   }
 
-  // The walk and the path rules; the reading, checks, hashes and parsing start on each file as the
-  // walk delivers it, and go on while the writer writes what they have read.
+  // The walk and the path rules on a thread of their own; the reading, checks, hashes and parsing
+  // start on each file as the walk delivers it, and go on while the writer writes what they have
+  // read.
   Candidates candidates;
   CandidateReader reader(candidates, snapshot, config, summary.finished_at);
-  walk_workspace(config.workspace_root, [&](WalkEntry&& e) {
-    if (e.kind == WalkEntry::Kind::Error) {
-      ++summary.skipped;
-      return;
-    }
-    ++summary.scanned;
-    Candidate c;
-    c.rel = lossy_utf8(e.relative);
-    auto slash = e.relative.rfind('/');
-    std::string_view name = slash == std::string::npos ? std::string_view(e.relative)
-                                                       : std::string_view(e.relative).substr(slash + 1);
-    if (valid_utf8(name)) c.name = std::string(name);
-    if (is_excluded_path(c.rel, c.name)) {
-      ++summary.skipped;
-      return;
-    }
-    c.path = std::move(e.path);
-    reader.add(std::move(c));
+  IndexRefreshSummary walked;
+  std::thread walker([&] {
+    walk_workspace(config.workspace_root, [&](WalkEntry&& e) {
+      if (e.kind == WalkEntry::Kind::Error) {
+        ++walked.skipped;
+        return;
+      }
+      ++walked.scanned;
+      Candidate c;
+      c.rel = lossy_utf8(e.relative);
+      auto slash = e.relative.rfind('/');
+      std::string_view name = slash == std::string::npos ? std::string_view(e.relative)
+                                                         : std::string_view(e.relative).substr(slash + 1);
+      if (valid_utf8(name)) c.name = std::string(name);
+      if (is_excluded_path(c.rel, c.name)) {
+        ++walked.skipped;
+        return;
+      }
+      c.path = std::move(e.path);
+      reader.add(std::move(c));
+    });
+    reader.walk_ended();
   });
-  reader.walk_ended();
   reader.wait_ready();
   bool rollback_journal =
       snapshot.empty() && reader.held_bytes() >= batch_bytes() / kRollbackJournalShare && take_rollback_journal(*db);
-  auto result = write_run(*db, config, candidates, reader, std::move(snapshot), version, rollback_journal, summary);
+  auto result = write_run(*db, config, reader, std::move(snapshot), version, rollback_journal, summary);
   if (!result && db->in_transaction()) db->exec("ROLLBACK");
   reader.finish();
+  walker.join();
   if (rollback_journal) {
     // Back to the log; when another connection got in first, its open does it.
     sqlite3_busy_timeout(db->handle(), 0);
     db->exec("PRAGMA journal_mode=WAL");
+  }
+  if (result) {
+    result->scanned += walked.scanned;
+    result->skipped += walked.skipped;
   }
   return result;
 }
