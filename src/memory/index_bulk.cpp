@@ -140,7 +140,8 @@ Status copy_rows(Connection& from, Connection& to, const std::string& table) {
   auto write = to.prepare("INSERT INTO main." + table + " VALUES(" + marks + ")");
   if (!write) return Error{write.error()};
   while (read->next()) {
-    for (int i = 0; i < columns; ++i) sqlite3_bind_value(write->handle(), i + 1, sqlite3_column_value(read->handle(), i));
+    for (int i = 0; i < columns; ++i)
+      sqlite3_bind_value(write->handle(), i + 1, sqlite3_column_value(read->handle(), i));
     if (auto s = step(*write); !s) return s;
   }
   if (read->failed()) return read->error();

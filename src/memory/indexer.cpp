@@ -50,8 +50,9 @@ Status size_page_cache(Connection& db, std::uint64_t stored_files, bool first_in
   return db.exec(("PRAGMA cache_size=-" + std::to_string(std::min<std::uint64_t>(kib, 262144))).c_str());
 }
 
-Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& config, CandidateReader& reader, Snapshot snapshot, std::int64_t snapshot_version,
-                                      bool rollback_journal, IndexRefreshSummary summary) {
+Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& config, CandidateReader& reader,
+                                      Snapshot snapshot, std::int64_t snapshot_version, bool rollback_journal,
+                                      IndexRefreshSummary summary) {
   if (auto s = db.exec("BEGIN IMMEDIATE"); !s) return Error{s.error()};
   // Another connection committed since the snapshot: compare against what is stored now.
   auto version = data_version(db);
@@ -220,12 +221,12 @@ Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& c
 }
 
 // A first index that writes much (its texts at least this share of a batch) into a database that
-// no other connection holds open writes with a rollback journal: the new pages go straight into the database file and the journal keeps only the few
-// pages that were there before, where a log would grow as big as the whole index beside it. A run
-// killed halfway leaves a journal that the next open rolls back. Another connection keeps the
-// database in its log mode; this asks once, without waiting.
-// The cost: other connections wait for its commit (up to their busy timeout), where with the log
-// they read the empty index meanwhile; smaller runs keep the log.
+// no other connection holds open writes with a rollback journal: the new pages go straight into
+// the database file and the journal keeps only the few pages that were there before, where a log
+// would grow as big as the whole index beside it. A run killed halfway leaves a journal that the
+// next open rolls back. Another connection keeps the database in its log mode; this asks once,
+// without waiting. The cost: other connections wait for the commit (up to their busy timeout),
+// where with the log they would read the empty index meanwhile; smaller runs keep the log.
 constexpr std::uint64_t kRollbackJournalShare = 4;
 
 bool take_rollback_journal(Connection& db) {
