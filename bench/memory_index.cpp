@@ -7,6 +7,7 @@
 // Prints files/s, MB/s, database size / source size, the re-run time, and the ratio to ctags; each
 // timing is the best of two runs.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,8 +161,21 @@ double run_ctags(const fs::path& list, const fs::path& out) {
   return rc == 0 ? t : -1;
 }
 
+// The bytes of the files a process holds open after removing them (SQLite's temporary files).
+std::uint64_t removed_open_bytes(pid_t pid) {
+  std::uint64_t n = 0;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    auto target = fs::read_symlink(fd.path(), ec);
+    if (ec || target.string().find(" (deleted)") == std::string::npos) continue;
+    struct stat st {};
+    if (::stat(fd.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) n += static_cast<std::uint64_t>(st.st_size);
+  }
+  return n;
+}
+
 // A first index in a child process: its peak memory (resident set) and the peak disk use of the
-// database and its journal or log while it runs, sampled every 10 ms.
+// database, its journal or log and its temporary files while it runs, sampled every 10 ms.
 struct ChildRun {
   bool ok = false;
   double seconds = 0, peak_rss_mb = 0;
@@ -177,7 +191,7 @@ ChildRun first_index_in_child(const MemoryIndexConfig& config) {
   int status = 0;
   rusage usage{};
   for (;;) {
-    out.peak_disk = std::max(out.peak_disk, db_bytes(config.db_path));
+    out.peak_disk = std::max(out.peak_disk, db_bytes(config.db_path) + removed_open_bytes(child));
     pid_t done = ::wait4(child, &status, WNOHANG, &usage);
     if (done == child) break;
     ::usleep(10000);
@@ -267,8 +281,8 @@ void bench_tree(const std::string& label, const fs::path& root, const fs::path& 
   if (child.ok) {
     std::printf("  first index in a child: %.3f s, peak resident memory %.0f MB (goal <= 1024)\n", child.seconds,
                 child.peak_rss_mb);
-    std::printf("  peak disk during the run (database + journal or log): %.1f MB = %.2fx the final database "
-                "(goal <= 1.3)\n",
+    std::printf("  peak disk during the run (database + journal or log + temporary files): %.1f MB = %.2fx the "
+                "final database (goal <= 1.3)\n",
                 child.peak_disk / 1e6, static_cast<double>(child.peak_disk) / static_cast<double>(final_bytes));
   } else {
     std::printf("  first index in a child: failed\n");
@@ -285,11 +299,14 @@ void bench_tree(const std::string& label, const fs::path& root, const fs::path& 
 
 int main(int argc, char** argv) {
   brivane::platform::tune_allocator();
+  // Each line as it is printed: the large trees take minutes.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 4 && std::string(argv[1]) == "--generate") {
     generate_tree(argv[2], std::atoi(argv[3]));
     return 0;
   }
-  auto work = fs::temp_directory_path() / "brivane-bench-memory";
+  // A folder of this process's own: two benchmarks at once must not remove each other's files.
+  auto work = fs::temp_directory_path() / ("brivane-bench-memory-" + std::to_string(::getpid()));
   fs::remove_all(work);
   fs::create_directories(work);
   std::vector<std::pair<std::string, fs::path>> trees;

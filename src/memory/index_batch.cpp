@@ -287,12 +287,19 @@ void Batch::gather() {
 std::vector<std::int64_t> Batch::fts_rowids() {
   std::vector<std::int64_t> out;
   out.reserve(fts_.size());
+  std::unordered_set<std::int64_t> batch;
+  auto earlier = fts_taken_.size();
   for (const auto& r : fts_) {
-    auto rowid = fts_taken_.count(r.rowid) ? fts_largest_ + 1 : r.rowid;
-    fts_largest_ = fts_taken_.empty() ? rowid : std::max(fts_largest_, rowid);
-    fts_taken_.insert(rowid);
+    bool taken =
+        batch.count(r.rowid) || std::binary_search(fts_taken_.begin(), fts_taken_.begin() + earlier, r.rowid);
+    auto rowid = taken ? fts_largest_ + 1 : r.rowid;
+    fts_largest_ = fts_taken_.empty() && out.empty() ? rowid : std::max(fts_largest_, rowid);
+    batch.insert(rowid);
     out.push_back(rowid);
   }
+  fts_taken_.insert(fts_taken_.end(), out.begin(), out.end());
+  std::sort(fts_taken_.begin() + earlier, fts_taken_.end());
+  std::inplace_merge(fts_taken_.begin(), fts_taken_.begin() + earlier, fts_taken_.end());
   return out;
 }
 

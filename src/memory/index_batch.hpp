@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "memory/index_bulk.hpp"
@@ -86,8 +85,8 @@ class Batch {
   // The run's scratch index, and whether full-text rows were written directly instead.
   std::unique_ptr<ScratchFts> fts_copy_;
   bool fts_written_ = false;
-  // The rowids the run's full-text rows took so far, and the largest.
-  std::unordered_set<std::int64_t> fts_taken_;
+  // The rowids the run's full-text rows took so far (sorted), and the largest.
+  std::vector<std::int64_t> fts_taken_;
   std::int64_t fts_largest_ = 0;
 };
 

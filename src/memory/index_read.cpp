@@ -22,9 +22,9 @@ namespace brivane::memory::indexing {
 
 namespace {
 
-// Texts of changed files read ahead of the writer, as a share of a batch: the next batch is read
-// and parsed while the writer writes the current one.
-constexpr std::uint64_t kHeldBatches = 2;
+// Texts of changed files read ahead of the writer, in batches: the next batch is read and parsed
+// while the writer writes the current one.
+constexpr std::uint64_t kHeldBatches = 1;
 
 // The reading threads: at most four.
 unsigned reading_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
