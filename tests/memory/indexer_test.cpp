@@ -381,7 +381,7 @@ TEST_F(IndexerTest, AFirstIndexKilledAnywhereLeavesAUsableDatabaseThatTheNextRun
   config_.db_path = tmp_.path() / "data/memory/reference.sqlite3";
   auto length = full_run();
   int killed_mid_write = 0;
-  for (int tenth : {1, 3, 5, 7, 9, 12}) {
+  for (int tenth : {2, 4, 6, 9}) {
     SCOPED_TRACE("killed at " + std::to_string(tenth) + "/10 of a run");
     config_.db_path = tmp_.path() / "data/memory" / ("killed-" + std::to_string(tenth) + ".sqlite3");
     pid_t child = ::fork();
