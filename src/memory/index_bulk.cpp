@@ -122,8 +122,9 @@ Status DeferredIndexes::drop(Connection& db) {
 
 Status DeferredIndexes::rebuild(Connection& db) {
   if (definitions_.empty()) return {};
-  // Each index is sorted on helper threads, in files rather than memory for a big table.
-  if (auto s = db.exec("PRAGMA threads=4;PRAGMA temp_store=FILE"); !s) return s;
+  // Each index is sorted on helper threads, in files rather than memory for a big table, in runs
+  // the size of a small page cache (the sorter takes one cache's worth per thread).
+  if (auto s = db.exec("PRAGMA threads=4;PRAGMA temp_store=FILE;PRAGMA cache_size=-16384"); !s) return s;
   for (const auto& sql : definitions_)
     if (auto s = db.exec(sql.c_str()); !s) return s;
   definitions_.clear();
@@ -154,7 +155,7 @@ Status ScratchFts::start() {
   if (close == std::string::npos) return Error{"unexpected full-text table definition"};
   auto contentless = create_sql_.substr(0, close) + ",content=''" + create_sql_.substr(close);
   // Its pages stay in memory up to this cache, then go to its file.
-  if (auto s = index_.conn.exec("PRAGMA page_size=65536;PRAGMA cache_size=-65536"); !s) return s;
+  if (auto s = index_.conn.exec("PRAGMA page_size=65536;PRAGMA cache_size=-32768"); !s) return s;
   if (auto s = index_.begin(); !s) return s;
   if (auto s = index_.conn.exec(contentless.c_str()); !s) return s;
   // The stored settings, then the run's own size of pending terms, as the writer would have them.

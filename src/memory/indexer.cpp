@@ -46,7 +46,7 @@ Status write_file(Connection& db, Batch& batch, FtsDeletes& deletes, Candidate& 
 // written once, spill as the run goes instead of piling up until the commit; a bigger cache than
 // the indexes need only costs time in taking fresh memory.
 Status size_page_cache(Connection& db, std::uint64_t stored_files, bool first_index) {
-  auto kib = first_index ? 65536 : 32768 + stored_files * 64 * 320 / 1024;
+  auto kib = first_index ? 32768 : 32768 + stored_files * 64 * 320 / 1024;
   return db.exec(("PRAGMA cache_size=-" + std::to_string(std::min<std::uint64_t>(kib, 262144))).c_str());
 }
 
