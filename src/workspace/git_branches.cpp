@@ -33,11 +33,16 @@ std::optional<GitBranch> parse_branch_line(std::string_view line) {
 }
 
 GitResult<std::vector<GitBranch>> git_list_branches(const std::string& workdir) {
-  auto text = run_git(workdir, {"for-each-ref", "--format=%(refname:short)%09%(HEAD)", "refs/heads/"},
-                      {.no_optional_locks = true});
-  if (!text.ok()) return GitResult<std::vector<GitBranch>>::fail(text.error());
+  using Result = GitResult<std::vector<GitBranch>>;
+  auto out = git_command_output(workdir, {"for-each-ref", "--format=%(refname:short)%09%(HEAD)", "refs/heads/"},
+                                {.no_optional_locks = true});
+  if (!out.ok()) return Result::fail(out.error());
+  if (out->exit_code != 0) return Result::fail(git_error_text(out->errors));
+  // Lines of the output as git wrote it: trimming the whole text first would take the tab and
+  // blank that end the last line when that branch is not the current one, and lose the branch.
+  std::string text = lossy_utf8(out->output);
   std::vector<GitBranch> branches;
-  std::string_view rest = text.value();
+  std::string_view rest = text;
   while (!rest.empty()) {
     auto end = rest.find('\n');
     auto line = rest.substr(0, end);
