@@ -7,7 +7,7 @@
 
 import { lazy, type ComponentType, type LazyExoticComponent } from "react";
 import type { MentionedTask } from "./mentionText";
-import type { ToolId } from "./sidebarSettings";
+import { TOOL_IDS, type ToolId } from "./sidebarSettings";
 
 /** What the workspace view hands every tool; each entry picks the inputs its tool takes. */
 export interface ToolContext {
@@ -33,6 +33,18 @@ export interface SidebarTool extends SidebarToolEntry {
   View: LazyExoticComponent<ComponentType<ToolContext>>;
 }
 
-const entries: SidebarToolEntry[] = [];
+const entries: SidebarToolEntry[] = [
+  {
+    id: "git",
+    label: "Git",
+    load: () =>
+      import("../git/GitWorkspace").then((m) => ({
+        default: (c: ToolContext) => <m.GitWorkspace workdir={c.workdir} enabled={c.shown} />,
+      })),
+  },
+];
 
-export const sidebarTools: readonly SidebarTool[] = entries.map((e) => ({ ...e, View: lazy(e.load) }));
+// Kept in tab order whatever order the entries above were added in.
+export const sidebarTools: readonly SidebarTool[] = [...entries]
+  .sort((a, b) => TOOL_IDS.indexOf(a.id) - TOOL_IDS.indexOf(b.id))
+  .map((e) => ({ ...e, View: lazy(e.load) }));
