@@ -203,9 +203,14 @@ TEST(GitParsers, BranchLines) {
 
 TEST(GitRecords, KeysInTheRecordsOrder) {
   GitStatus status{true, "main", "origin/main", 2, 1, {{"n", "o", "R", " "}}};
-  EXPECT_EQ(to_json(status).dump(),
-            R"({"isRepository":true,"branch":"main","upstream":"origin/main","ahead":2,"behind":1,)"
-            R"("files":[{"path":"n","originalPath":"o","indexStatus":"R","worktreeStatus":" "}]})");
+  const char* expected =
+      R"({"isRepository":true,"branch":"main","upstream":"origin/main","ahead":2,"behind":1,)"
+      R"("files":[{"path":"n","originalPath":"o","indexStatus":"R","worktreeStatus":" "}]})";
+  EXPECT_EQ(to_json(status).dump(), expected);
+  EXPECT_EQ(to_json_text(status), expected);
+  GitStatus none;
+  none.files = {{"q\"\\\n", std::nullopt, "?", "?"}};
+  EXPECT_EQ(nlohmann::json::parse(to_json_text(none)), nlohmann::json::parse(to_json(none).dump()));
   EXPECT_EQ(to_json(std::vector<GitBranch>{{"b", false}}).dump(), R"([{"name":"b","current":false}])");
   EXPECT_EQ(to_json(GitRepository{"r", "/w/r", "r"}).dump(), R"({"name":"r","path":"/w/r","relativePath":"r"})");
 }
