@@ -473,6 +473,21 @@ TEST_F(GitTest, GitRunsAtTheFolderGivenWhateverTheEnvironmentSays) {
   EXPECT_EQ(no_git.call("git_status", {{"workdir", r.string()}}).error(), "No such file or directory (os error 2)");
 }
 
+TEST_F(GitTest, ReadingCommandsLeaveTheIndexAlone) {
+  // A file touched after the index was written: a plain "git status" would refresh the index
+  // and write it back, holding index.lock meanwhile; status and the branch list must not. (git
+  // diff still writes it when it can take the lock at once, whatever the variable says.)
+  auto r = repo();
+  auto index = r / ".git" / "index";
+  auto written = fs::last_write_time(index);
+  fs::last_write_time(r / "a.txt", written + std::chrono::seconds(5));
+  status(r);
+  ok("git_list_branches", {{"workdir", r.string()}});
+  EXPECT_EQ(fs::last_write_time(index), written);
+  git(r, {"status", "--porcelain"});  // the same file does make git itself write the index
+  EXPECT_NE(fs::last_write_time(index), written);
+}
+
 TEST_F(GitTest, DiffBeyondItsBoundIsCut) {
   auto r = repo();
   // About 6 MiB of changed lines.
