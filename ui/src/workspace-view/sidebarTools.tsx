@@ -42,9 +42,14 @@ const entries: SidebarToolEntry[] = [
         default: (c: ToolContext) => <m.GitWorkspace workdir={c.workdir} enabled={c.shown} />,
       })),
   },
+  {
+    id: "skills",
+    label: "Skills",
+    load: () => import("../skills/SkillsWorkspace").then((m) => ({ default: (c: ToolContext) => <m.SkillsWorkspace workdir={c.workdir} /> })),
+  },
 ];
 
-// Kept in tab order whatever order the entries above were added in.
+/** The listed tools in tab order, whatever order their entries were added in. */
 export const sidebarTools: readonly SidebarTool[] = [...entries]
   .sort((a, b) => TOOL_IDS.indexOf(a.id) - TOOL_IDS.indexOf(b.id))
   .map((e) => ({ ...e, View: lazy(e.load) }));
