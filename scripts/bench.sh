@@ -27,3 +27,5 @@ echo "== terminal output into the page (real window)"
 TMPDIR="$scratch" node "$root/bench/pty_webview.mjs"
 echo "== terminal view (real window)"
 TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/terminal.bench.mjs
+echo "== git tool (real window)"
+TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/git.bench.mjs

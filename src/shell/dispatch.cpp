@@ -128,6 +128,8 @@ void run_row(App& app, const CommandRow& row, const Invocation& inv) {
   }
   if (answer.error)
     inv.respond(false, Json(*answer.error).dump());
+  else if (answer.json_text)
+    inv.respond(true, *answer.json_text);
   else
     inv.respond(true, answer.value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
@@ -143,6 +145,8 @@ void dispatch(App& app, Invocation inv) {
   auto job = [&app, row, inv = std::move(inv)] { run_row(app, *row, inv); };
   if (row->mode == Mode::Sync)
     app.commands().post(std::move(job));
+  else if (row->mode == Mode::Blocking)
+    app.runtime().spawn_blocking(std::move(job));
   else
     app.runtime().spawn(std::move(job));
 }
