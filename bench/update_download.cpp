@@ -11,6 +11,7 @@
 #include <random>
 
 #include "shell/updater.hpp"
+#include "support/file_text.hpp"
 #include "support/loopback_http.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,19 +27,6 @@ long peak_rss_kb() {
   while (std::getline(status, line))
     if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
   return 0;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string base64(const std::string& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();
-  return out;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
@@ -64,8 +52,8 @@ int main() {
     std::printf("  minisign is missing\n");
     return 1;
   }
-  std::string key = base64(read_file(dir / "key.pub"));
-  std::string signature = base64(read_file(dir / "other.bin.minisig"));
+  std::string key = base64_encode(read_file(dir / "key.pub"));
+  std::string signature = base64_encode(read_file(dir / "other.bin.minisig"));
 
   LoopbackServer server;
   server.put("/package.tar.gz", body);

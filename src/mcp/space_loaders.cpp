@@ -1,24 +1,11 @@
 #include "mcp/space_loaders.hpp"
 
-#include "shell/app_data.hpp"
+#include "mcp/tool_support.hpp"
 #include "workspace/kanban_board.hpp"
 
 namespace brivane {
 
 namespace {
-
-// The store file's text as saved, or none when there is no file.
-Result<std::optional<std::string>> read_store_text(const std::string& key) {
-  using R = Result<std::optional<std::string>>;
-  auto file = store_file_path(key);
-  if (!file.ok()) return R::fail(file.error);
-  std::string text;
-  bool missing = false;
-  auto err = read_whole_file(file.path, text, &missing);
-  if (missing) return R{std::optional<std::string>(), {}};
-  if (!err.empty()) return R::fail(err);
-  return R{std::move(text), {}};
-}
 
 void collect(const Pane& pane, std::vector<std::string>& ids) {
   if (!pane.is_split()) {

@@ -127,7 +127,7 @@ Result<std::string> resolve_workspace_dir(const std::string& space_id) {
   return R::fail("Workspace '" + space_id + "' has no working directory");
 }
 
-Result<std::optional<std::string>> read_store_value(std::string_view key) {
+Result<std::optional<std::string>> read_store_text(std::string_view key) {
   using R = Result<std::optional<std::string>>;
   auto file = store_file_path(key);
   if (!file.ok()) return R::fail(file.error);
@@ -136,6 +136,14 @@ Result<std::optional<std::string>> read_store_value(std::string_view key) {
   auto err = read_whole_file(file.path, text, &missing);
   if (missing) return R{std::optional<std::string>(), {}};
   if (!err.empty()) return R::fail(err);
+  return R{std::move(text), {}};
+}
+
+Result<std::optional<std::string>> read_store_value(std::string_view key) {
+  using R = Result<std::optional<std::string>>;
+  auto stored = read_store_text(key);
+  if (!stored.ok() || !*stored.value) return stored;
+  const std::string& text = **stored.value;
   auto parsed = parse_strict(text);
   if (!parsed.ok()) return R::fail(parsed.error);
   if (!parsed.value->is_string())

@@ -90,6 +90,8 @@ Result<std::optional<std::string>> find_space(const std::string& space_id);
 
 // ---- store files -------------------------------------------------------------------------------
 
+// The entry's file as saved, or none when it is missing.
+Result<std::optional<std::string>> read_store_text(std::string_view key);
 // The entry's value as one text (it is stored as a JSON string), or none when its file is missing.
 Result<std::optional<std::string>> read_store_value(std::string_view key);
 // Writes the text encoded as a JSON string; nothing or the failure text.

@@ -18,6 +18,7 @@
 
 #include "shell/discord_presence.hpp"
 #include "shell/dotenv.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace brivane;
@@ -27,8 +28,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-void write_file(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
 struct Frame {
   std::uint32_t op = 0;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "shell/updater.hpp"
+#include "support/file_text.hpp"
 #include "support/loopback_http.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,30 +24,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void write_file(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 int sh(const std::string& command) { return std::system(command.c_str()); }
-std::string base64(const std::string& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();
-  return out;
-}
-
 // A key pair made by minisign, and packages signed with it.
 struct Signer {
   TempDir dir;
   std::string public_key_base64;
   Signer() {
     EXPECT_EQ(sh("cd " + dir.path().string() + " && minisign -G -W -p key.pub -s key.sec >/dev/null"), 0);
-    public_key_base64 = base64(read_file(dir / "key.pub"));
+    public_key_base64 = base64_encode(read_file(dir / "key.pub"));
   }
   // The base64 text of the signature file of `file`; `legacy` signs the file itself.
   std::string sign(const fs::path& file, bool legacy = false, const std::string& comment = "version 1.0.2") {
@@ -54,7 +39,7 @@ struct Signer {
     EXPECT_EQ(sh("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + (dir / "key.sec").string() + " -m " +
                  file.string() + " -t '" + comment + "' >/dev/null"),
               0);
-    return base64(read_file(file.string() + ".minisig"));
+    return base64_encode(read_file(file.string() + ".minisig"));
   }
 };
 
@@ -158,8 +143,8 @@ TEST(Updater, InstallsOnlyAVerifiedSafePackage) {
   std::vector<Refused> refused = {
       {"/tampered.tar.gz", signature, signer.public_key_base64, "does not match"},
       {"/good.tar.gz", stranger.sign(package), signer.public_key_base64, "another key"},
-      {"/good.tar.gz", base64(other_comment), signer.public_key_base64, "trusted comment"},
-      {"/good.tar.gz", base64(sig_file.substr(0, sig_file.size() / 2)), signer.public_key_base64, "malformed"},
+      {"/good.tar.gz", base64_encode(other_comment), signer.public_key_base64, "trusted comment"},
+      {"/good.tar.gz", base64_encode(sig_file.substr(0, sig_file.size() / 2)), signer.public_key_base64, "malformed"},
       {"/missing.tar.gz", signature, signer.public_key_base64, "download failed"},
   };
   for (const auto& r : refused) {

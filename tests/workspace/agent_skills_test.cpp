@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/file_text.hpp"
 #include "support/host_client.hpp"
 #include "workspace/agent_skills.hpp"
 
@@ -16,16 +17,6 @@ using namespace brivane::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-void write_file(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void make_skill(const fs::path& dir, const std::string& name, const std::string& description = "") {
   write_file(dir / "SKILL.md", "---\nname: " + name + "\ndescription: " + description + "\n---\nBody\n");

@@ -6,9 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { Host } from './host.mjs';
+import { Host, connectClient } from './host.mjs';
 
 let host;
 let client;
@@ -44,12 +42,7 @@ before(async () => {
     first: { type: 'terminal', id: 't1' },
     second: { type: 'split', id: 's2', direction: 'v', ratio: 0.5, first: { type: 'terminal', id: 't2' }, second: { type: 'terminal', id: 't3' } },
   }));
-  const server = await host.startMcp();
-  const transport = new StreamableHTTPClientTransport(new URL(server.endpoint), {
-    requestInit: { headers: { Authorization: `Bearer ${server.token}` } },
-  });
-  client = new Client({ name: 'brivane-test', version: '1.0.0' });
-  await client.connect(transport);
+  client = await connectClient(await host.startMcp());
 });
 
 after(async () => {
