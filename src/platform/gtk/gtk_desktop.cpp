@@ -452,8 +452,11 @@ std::vector<std::string> GtkDesktop::webview_labels() {
 void GtkDesktop::show_main_window() {
   ui_.post([this] {
     if (!window_) return;
+    // Presenting maps the window again even when something withdrew it behind GTK's back (the
+    // widget then still counts as shown), raises it and gives it the focus.
     gtk_widget_show(window_);
-    if (GdkWindow* w = gtk_widget_get_window(window_)) gdk_window_focus(w, gtk_get_current_event_time());
+    if (GdkWindow* w = gtk_widget_get_window(window_)) gdk_window_show(w);
+    gtk_window_present_with_time(GTK_WINDOW(window_), gtk_get_current_event_time());
   });
 }
 
