@@ -13,6 +13,7 @@ let host;
 let client;
 let scratch;
 let nextChannel = 1;
+let server;
 
 const LAYOUT = {
   type: 'split', id: 's1', direction: 'h', ratio: 0.5,
@@ -73,7 +74,7 @@ before(async () => {
     { id: 'empty', name: 'Empty', hue: 1, pinned: false, workdir: scratch },
   ]));
   host.writeStore('brivane-active-space', '"p"');
-  const server = await host.startMcp();
+  server = await host.startMcp();
   const transport = new StreamableHTTPClientTransport(new URL(server.endpoint), {
     requestInit: { headers: { Authorization: `Bearer ${server.token}` } },
   });
@@ -261,4 +262,37 @@ test('an approval answers once: true, then false', async () => {
   assert.equal(await host.call('resolve_mcp_approval', { id: prompt.id, approved: true }), false);
   assert.equal(failure(await pending), 'The user rejected this action');
   assert.equal(host.readStore(layoutKey), JSON.stringify(LAYOUT));
+});
+
+test('a call the client gave up on, or whose session ended, never runs later', async () => {
+  host.writeStore(layoutKey, JSON.stringify(LAYOUT));
+  const connect = async () => {
+    const transport = new StreamableHTTPClientTransport(new URL(server.endpoint), {
+      requestInit: { headers: { Authorization: `Bearer ${server.token}` } },
+    });
+    const c = new Client({ name: 'brivane-test', version: '1.0.0' });
+    await c.connect(transport);
+    return { c, transport };
+  };
+
+  // The client's own time limit: it sends notifications/cancelled and gives up.
+  const { c: impatient } = await connect();
+  const gaveUp = impatient.callTool({ name: 'terminals_manage', arguments: { action: 'close', terminal_id: 't3' } }, undefined, { timeout: 1000 });
+  const first = await host.nextEvent('mcp-approval-requested');
+  await assert.rejects(gaveUp, /timed out/i);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await host.call('resolve_mcp_approval', { id: first.id, approved: true }), false);
+  await impatient.close();
+
+  // The session ends (DELETE) while the call waits.
+  const { c: leaving, transport } = await connect();
+  const dropped = leaving.callTool({ name: 'terminals_manage', arguments: { action: 'close', terminal_id: 't2' } }, undefined, { timeout: 150000 }).catch(() => 'gone');
+  const second = await host.nextEvent('mcp-approval-requested');
+  await transport.terminateSession();
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await host.call('resolve_mcp_approval', { id: second.id, approved: true }), false);
+  await leaving.close();
+  await dropped;
+
+  assert.equal(host.readStore(layoutKey), JSON.stringify(LAYOUT), 'nothing was closed');
 });
