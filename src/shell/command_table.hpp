@@ -19,8 +19,8 @@ using Json = nlohmann::json;
 
 // Sync: run to its end on the command thread, one at a time, in arrival order. Terminal: the same,
 // but on the terminals' own lane, so that a keystroke never waits behind a slow command. Async: a
-// task on the runtime. Blocking: a task on the runtime's blocking pool, for bodies that wait on other
-// programs or the network.
+// task on the runtime. Blocking: on the runtime's blocking pool (long file work that must not hold
+// the command thread).
 enum class Mode { Sync, Terminal, Async, Blocking };
 
 enum class ArgKind {

@@ -1,4 +1,6 @@
 // Diff, stage, unstage and commit.
+#include <algorithm>
+
 #include "shell/text_utf8.hpp"
 #include "workspace/git.hpp"
 
@@ -22,15 +24,15 @@ GitResult<std::string> git_diff(const std::string& workdir, const std::string& p
   if (!out.ok()) return GitResult<std::string>::fail(out.error());
   if (!out->output_over) {
     if (out->exit_code != 0) return GitResult<std::string>::fail(git_error_text(out->errors));
-    return std::string(trim(lossy_utf8(out->output)));
+    return git_output_text(std::move(out->output));
   }
   // Too long to show: the whole lines that fit, then a line that says so, within the bound.
   std::string_view marker = git_text::kDiffTruncated;
-  std::string_view head(out->output);
-  head = head.substr(0, kGitDiffMax - marker.size() - 1);
+  auto& head = out->output;
+  head.resize(std::min(head.size(), kGitDiffMax - marker.size() - 1));
   auto last_line_end = head.rfind('\n');
-  head = head.substr(0, last_line_end == std::string_view::npos ? 0 : last_line_end);
-  std::string text(trim(lossy_utf8(head)));
+  head.resize(last_line_end == std::string::npos ? 0 : last_line_end);
+  std::string text = git_output_text(std::move(head));
   if (!text.empty()) text += '\n';
   text += marker;
   return text;

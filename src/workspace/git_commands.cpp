@@ -31,7 +31,11 @@ std::vector<CommandRow> git_commands() {
   return {
       {"git_find_repositories", B, {workdir},
        [](App&, const Args& a) { return records(git_find_repositories(a.text("workdir"))); }},
-      {"git_status", B, {workdir}, [](App&, const Args& a) { return records(git_status(a.text("workdir"))); }},
+      {"git_status", B, {workdir},
+       [](App&, const Args& a) {
+         auto status = git_status(a.text("workdir"));
+         return status.ok() ? Answer::ok_text(to_json_text(status.value())) : Answer::fail(status.error());
+       }},
       {"git_diff", B, {workdir, {"path", K::Text}, {"staged", K::Flag}},
        [](App&, const Args& a) { return text(git_diff(a.text("workdir"), a.text("path"), a.flag("staged"))); }},
       {"git_stage", B, {workdir, {"path", K::Text}},

@@ -32,4 +32,46 @@ J to_json(const GitRepository& repository) {
   return J{{"name", repository.name}, {"path", repository.path}, {"relativePath", repository.relative_path}};
 }
 
+namespace {
+
+void append_string(std::string& out, const std::string& text) {
+  out += J(text).dump(-1, ' ', false, J::error_handler_t::replace);
+}
+
+void append_optional(std::string& out, const std::optional<std::string>& text) {
+  if (text) append_string(out, *text);
+  else out += "null";
+}
+
+}  // namespace
+
+std::string to_json_text(const GitStatus& status) {
+  std::string out;
+  out.reserve(128 + status.files.size() * 80);
+  out += "{\"isRepository\":";
+  out += status.is_repository ? "true" : "false";
+  out += ",\"branch\":";
+  append_optional(out, status.branch);
+  out += ",\"upstream\":";
+  append_optional(out, status.upstream);
+  out += ",\"ahead\":" + std::to_string(status.ahead);
+  out += ",\"behind\":" + std::to_string(status.behind);
+  out += ",\"files\":[";
+  bool first = true;
+  for (const auto& file : status.files) {
+    out += first ? "{\"path\":" : ",{\"path\":";
+    first = false;
+    append_string(out, file.path);
+    out += ",\"originalPath\":";
+    append_optional(out, file.original_path);
+    out += ",\"indexStatus\":";
+    append_string(out, file.index_status);
+    out += ",\"worktreeStatus\":";
+    append_string(out, file.worktree_status);
+    out += '}';
+  }
+  out += "]}";
+  return out;
+}
+
 }  // namespace brivane

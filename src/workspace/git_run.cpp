@@ -90,6 +90,15 @@ GitResult<GitCommandOutput> git_command_output(const std::string& folder, const 
   return GitCommandOutput{exit_code_of(run.status), std::move(run.output), std::move(run.errors), run.output_over};
 }
 
+std::string git_output_text(std::string bytes) {
+  if (!valid_utf8(bytes)) bytes = lossy_utf8(bytes);
+  auto kept = trim(bytes);
+  auto start = static_cast<std::size_t>(kept.data() - bytes.data());
+  bytes.resize(start + kept.size());
+  bytes.erase(0, start);
+  return bytes;
+}
+
 std::string git_error_text(std::string_view errors) {
   auto text = std::string(trim(lossy_utf8(errors)));
   return text.empty() ? "Git command failed" : text;
@@ -100,7 +109,7 @@ GitResult<std::string> run_git(const std::string& folder, const std::vector<std:
   auto out = git_command_output(folder, args, options);
   if (!out.ok()) return GitResult<std::string>::fail(out.error());
   if (out->exit_code != 0) return GitResult<std::string>::fail(git_error_text(out->errors));
-  return std::string(trim(lossy_utf8(out->output)));
+  return git_output_text(std::move(out->output));
 }
 
 }  // namespace brivane

@@ -66,6 +66,10 @@ GitResult<GitCommandOutput> git_command_output(const std::string& folder, const 
 GitResult<std::string> run_git(const std::string& folder, const std::vector<std::string>& args,
                                const GitRunOptions& options = {});
 
+// Output bytes as text (invalid UTF-8 replaced), trimmed at both ends; valid text is trimmed in
+// place, without a copy (a diff may be megabytes).
+std::string git_output_text(std::string bytes);
+
 // Git's error bytes as text, trimmed; "Git command failed" when nothing is left.
 std::string git_error_text(std::string_view errors);
 

@@ -203,9 +203,14 @@ TEST(GitParsers, BranchLines) {
 
 TEST(GitRecords, KeysInTheRecordsOrder) {
   GitStatus status{true, "main", "origin/main", 2, 1, {{"n", "o", "R", " "}}};
-  EXPECT_EQ(to_json(status).dump(),
-            R"({"isRepository":true,"branch":"main","upstream":"origin/main","ahead":2,"behind":1,)"
-            R"("files":[{"path":"n","originalPath":"o","indexStatus":"R","worktreeStatus":" "}]})");
+  const char* expected =
+      R"({"isRepository":true,"branch":"main","upstream":"origin/main","ahead":2,"behind":1,)"
+      R"("files":[{"path":"n","originalPath":"o","indexStatus":"R","worktreeStatus":" "}]})";
+  EXPECT_EQ(to_json(status).dump(), expected);
+  EXPECT_EQ(to_json_text(status), expected);
+  GitStatus none;
+  none.files = {{"q\"\\\n", std::nullopt, "?", "?"}};
+  EXPECT_EQ(nlohmann::json::parse(to_json_text(none)), nlohmann::json::parse(to_json(none).dump()));
   EXPECT_EQ(to_json(std::vector<GitBranch>{{"b", false}}).dump(), R"([{"name":"b","current":false}])");
   EXPECT_EQ(to_json(GitRepository{"r", "/w/r", "r"}).dump(), R"({"name":"r","path":"/w/r","relativePath":"r"})");
 }
@@ -466,6 +471,21 @@ TEST_F(GitTest, GitRunsAtTheFolderGivenWhateverTheEnvironmentSays) {
   // Without git on the search path: the system's start error.
   HostProcess no_git({{"PATH", (dir_ / "empty").string()}});
   EXPECT_EQ(no_git.call("git_status", {{"workdir", r.string()}}).error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(GitTest, ReadingCommandsLeaveTheIndexAlone) {
+  // A file touched after the index was written: a plain "git status" would refresh the index
+  // and write it back, holding index.lock meanwhile; status and the branch list must not. (git
+  // diff still writes it when it can take the lock at once, whatever the variable says.)
+  auto r = repo();
+  auto index = r / ".git" / "index";
+  auto written = fs::last_write_time(index);
+  fs::last_write_time(r / "a.txt", written + std::chrono::seconds(5));
+  status(r);
+  ok("git_list_branches", {{"workdir", r.string()}});
+  EXPECT_EQ(fs::last_write_time(index), written);
+  git(r, {"status", "--porcelain"});  // the same file does make git itself write the index
+  EXPECT_NE(fs::last_write_time(index), written);
 }
 
 TEST_F(GitTest, DiffBeyondItsBoundIsCut) {

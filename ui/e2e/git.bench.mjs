@@ -25,9 +25,8 @@ function git(folder, ...args) {
   });
 }
 
-/** Half the files committed then changed, half new. */
+/** Half the files committed then changed, half new, in the repository `dir`. */
 function changedRepository(dir, count) {
-  git(dir, "init", "-q", "-b", "main");
   const half = Math.floor(count / 2);
   for (let i = 0; i < half; i++) {
     const folder = path.join(dir, `src${Math.floor(i / 500)}`);
@@ -140,7 +139,24 @@ test(`Git tool with ${CHANGED} changed files; terminal echo while a push stalls`
     }
     console.log(`  refresh to lists drawn, ${CHANGED} changed files: first ${timings[0].toFixed(0)} ms, best ${Math.min(...timings).toFixed(0)} ms (goal < 1000 ms)`);
 
-    // Scrolling the lists: the longest gap between frames.
+    // Scrolling the lists: the longest gap between frames, beside the same page left alone.
+    const idleFrames = await app.run(async () => {
+      const gaps = [];
+      let last = performance.now();
+      const end = last + 2000;
+      await new Promise((resolve) => {
+        const step = (now) => {
+          gaps.push(now - last);
+          last = now;
+          if (now < end) requestAnimationFrame(step);
+          else resolve();
+        };
+        requestAnimationFrame(step);
+      });
+      return { frames: gaps.length, longest: Math.max(...gaps.slice(1)) };
+    });
+    assert(idleFrames.ok, `idle frames: ${idleFrames.value}`);
+    console.log(`  the page left alone: ${idleFrames.value.frames} frames in 2 s, longest gap ${idleFrames.value.longest.toFixed(1)} ms`);
     const scroll = await app.run(async () => {
       const list = document.querySelector("[data-slot=git-file-lists]");
       const gaps = [];
@@ -166,6 +182,7 @@ test(`Git tool with ${CHANGED} changed files; terminal echo while a push stalls`
     await app.stop();
     held.forEach((s) => s.destroy());
     silent.close();
-    fs.rmSync(scratch, { recursive: true, force: true });
+    // A git the program started may still be finishing in the folder.
+    fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 });

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -103,6 +104,8 @@ void run(int argc, char** argv) {
 
   DesktopOptions options;
   options.argv = args;
+  std::error_code exe_error;
+  options.program_path = std::filesystem::canonical("/proc/self/exe", exe_error).string();
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
   const char* bench = std::getenv("BRIVANE_BENCH");

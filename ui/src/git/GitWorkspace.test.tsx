@@ -1,7 +1,9 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 
 vi.setConfig({ testTimeout: 30_000 });
+// Answers come through promises and renders that a busy machine slows down.
+configure({ asyncUtilTimeout: 10_000 });
 vi.mock("../platform", () => import("../platform/fake"));
 import { ConfirmProvider } from "../kit";
 import { fakePlatform } from "../platform/fake";

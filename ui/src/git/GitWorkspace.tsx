@@ -144,7 +144,7 @@ export function GitWorkspace({ workdir, enabled }: GitWorkspaceProps) {
 
   const runnerRef = useRef(runRefresh);
   runnerRef.current = runRefresh;
-  const refresh = useMemo(() => collapsingRunner(() => runnerRef.current()), []);
+  const refresh = useMemo(() => collapsingRunner(() => runnerRef.current(), () => repoRef.current), []);
 
   const discover = useCallback(
     async (reset: boolean) => {

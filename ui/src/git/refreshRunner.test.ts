@@ -33,6 +33,26 @@ it("collapses requests made during a run into one more run after it", async () =
   await expect(failing()).resolves.toBeUndefined();
 });
 
+it("starts at once for another key instead of waiting behind a run for the old one", async () => {
+  let key = "one";
+  const runs: { key: string; d: ReturnType<typeof deferred> }[] = [];
+  const request = collapsingRunner(
+    () => {
+      const d = deferred();
+      runs.push({ key, d });
+      return d.promise;
+    },
+    () => key,
+  );
+  void request();
+  key = "two";
+  const second = request();
+  expect(runs.map((r) => r.key)).toEqual(["one", "two"]);
+  runs[1].d.resolve();
+  await second; // settles while the run for "one" still hangs
+  runs[0].d.resolve();
+});
+
 it("tells the latest ticket from older ones", () => {
   const t = latestTicket();
   const a = t.take();
