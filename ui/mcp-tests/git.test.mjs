@@ -6,9 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, realpathSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { Host } from './host.mjs';
+import { Host, connectClient } from './host.mjs';
 
 let host;
 let client;
@@ -66,11 +64,7 @@ before(async () => {
   ]));
   host.writeStore('brivane-active-space', '"p"');
   const server = await host.startMcp();
-  const transport = new StreamableHTTPClientTransport(new URL(server.endpoint), {
-    requestInit: { headers: { Authorization: `Bearer ${server.token}` } },
-  });
-  client = new Client({ name: 'brivane-test', version: '1.0.0' });
-  await client.connect(transport);
+  ({ client } = await connectClient(server));
 });
 
 after(async () => {

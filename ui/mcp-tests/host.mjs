@@ -7,6 +7,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const hostPath = process.env.BRIVANE_HOST ?? path.resolve(here, '../../build/brivane-host');
@@ -109,4 +111,14 @@ export class Host {
     });
     rmSync(this.dir, { recursive: true, force: true });
   }
+}
+
+// An SDK client connected to the server with its token; answers the client and its transport.
+export async function connectClient(server) {
+  const transport = new StreamableHTTPClientTransport(new URL(server.endpoint), {
+    requestInit: { headers: { Authorization: `Bearer ${server.token}` } },
+  });
+  const client = new Client({ name: 'brivane-test', version: '1.0.0' });
+  await client.connect(transport);
+  return { client, transport };
 }

@@ -5,9 +5,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { Host } from './host.mjs';
+import { Host, connectClient } from './host.mjs';
 
 let host;
 let client;
@@ -75,11 +73,7 @@ before(async () => {
   ]));
   host.writeStore('brivane-active-space', '"p"');
   server = await host.startMcp();
-  const transport = new StreamableHTTPClientTransport(new URL(server.endpoint), {
-    requestInit: { headers: { Authorization: `Bearer ${server.token}` } },
-  });
-  client = new Client({ name: 'brivane-test', version: '1.0.0' });
-  await client.connect(transport);
+  ({ client } = await connectClient(server));
 });
 
 after(async () => {
@@ -266,17 +260,8 @@ test('an approval answers once: true, then false', async () => {
 
 test('a call the client gave up on, or whose session ended, never runs later', async () => {
   host.writeStore(layoutKey, JSON.stringify(LAYOUT));
-  const connect = async () => {
-    const transport = new StreamableHTTPClientTransport(new URL(server.endpoint), {
-      requestInit: { headers: { Authorization: `Bearer ${server.token}` } },
-    });
-    const c = new Client({ name: 'brivane-test', version: '1.0.0' });
-    await c.connect(transport);
-    return { c, transport };
-  };
-
   // The client's own time limit: it sends notifications/cancelled and gives up.
-  const { c: impatient } = await connect();
+  const { client: impatient } = await connectClient(server);
   const gaveUp = impatient.callTool({ name: 'terminals_manage', arguments: { action: 'close', terminal_id: 't3' } }, undefined, { timeout: 1000 });
   const first = await host.nextEvent('mcp-approval-requested');
   await assert.rejects(gaveUp, /timed out/i);
@@ -285,7 +270,7 @@ test('a call the client gave up on, or whose session ended, never runs later', a
   await impatient.close();
 
   // The session ends (DELETE) while the call waits.
-  const { c: leaving, transport } = await connect();
+  const { client: leaving, transport } = await connectClient(server);
   const dropped = leaving.callTool({ name: 'terminals_manage', arguments: { action: 'close', terminal_id: 't2' } }, undefined, { timeout: 150000 }).catch(() => 'gone');
   const second = await host.nextEvent('mcp-approval-requested');
   await transport.terminateSession();
