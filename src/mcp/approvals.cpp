@@ -1,5 +1,7 @@
 // The approval broker: a risky agent action waits here for the user's one-time answer.
 #include "mcp/mcp_state.hpp"
+
+#include "mcp/call_cancel.hpp"
 #include "mcp/tool_support.hpp"
 
 namespace brivane {
@@ -10,6 +12,13 @@ std::optional<std::string> ApprovalBroker::request(App& app, const std::string& 
   {
     std::lock_guard lock(mutex_);
     pending_[id] = reply;
+  }
+  // A call the client gave up on (or whose session ended) must never run later: its approval is
+  // withdrawn then.
+  auto* call = current_call();
+  if (call && !call->on_cancel([this, id] { withdraw(id); })) {
+    withdraw(id);
+    return "The request was cancelled";
   }
 
   OrderedJson payload;
@@ -22,12 +31,18 @@ std::optional<std::string> ApprovalBroker::request(App& app, const std::string& 
   bool approved = false;
   {
     std::unique_lock lock(reply->mutex);
-    answered = reply->ready.wait_for(lock, limit_, [&] { return reply->answer.has_value(); });
+    answered = reply->ready.wait_for(lock, limit_, [&] { return reply->answer.has_value() || reply->withdrawn; });
+    if (reply->withdrawn) {
+      lock.unlock();
+      if (call) call->clear();
+      return "The request was cancelled";
+    }
     if (answered)
       approved = *reply->answer;
     else
       reply->gave_up = true;  // a later resolve() finds this and answers false
   }
+  if (call) call->clear();
   if (!answered) {
     std::lock_guard lock(mutex_);
     auto it = pending_.find(id);
@@ -54,6 +69,24 @@ bool ApprovalBroker::resolve(const std::string& id, bool approved) {
   }
   reply->ready.notify_all();
   return true;
+}
+
+void ApprovalBroker::withdraw(const std::string& id) {
+  std::shared_ptr<Reply> reply;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(id);
+    if (it == pending_.end()) return;
+    reply = std::move(it->second);
+    pending_.erase(it);
+  }
+  {
+    std::lock_guard lock(reply->mutex);
+    if (reply->answer) return;
+    reply->withdrawn = true;
+    reply->gave_up = true;
+  }
+  reply->ready.notify_all();
 }
 
 std::size_t ApprovalBroker::pending_count() {

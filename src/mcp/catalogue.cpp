@@ -29,6 +29,14 @@ std::vector<ToolEntry> build_catalogue() {
        "Return a read-only health summary for one workspace: Git repositories and changes, running apps and recent "
        "error logs, terminal count, Kanban workload, DAVevaza status, and latest agent handoff.",
        &kMemorySpaceParams, workspace_health},
+      {"git_manage",
+       "Inspect and manage Git through the same backend as the brivane Git panel. Commit, delete_branch, pull, and "
+       "push require approval in the brivane UI.",
+       &kGitParams, git_manage},
+      {"terminals_manage",
+       "Inspect and control workspace terminal panes. It can add, rename or close panes, start a command in a new "
+       "pane, and send text to an existing pane. Use list before targeting a pane.",
+       &kTerminalsParams, terminals_manage},
       {"memory_status", "Return DAVevaza index status for a workspace.", &kMemorySpaceParams, memory_status},
       {"memory_search",
        "Search shared DAVevaza for relevant files, symbols, decisions, handoffs, and Kanban tasks. Prefer "

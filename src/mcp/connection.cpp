@@ -243,6 +243,14 @@ void Connection::handle_post(Request& req) {
     if (answered) return;
   }
 
+  for (const auto& m : messages) {
+    if (!m.is_object()) continue;  // a request, moved into `requests`
+    auto params = m.find("params");
+    if (m.value("method", "") == "notifications/cancelled" && params != m.end() && params->is_object() &&
+        params->contains("requestId"))
+      session->cancel(params->at("requestId"));
+  }
+
   // Notifications and responses only: accepted, nothing to answer.
   if (requests.empty()) return respond(202, "", "");
 

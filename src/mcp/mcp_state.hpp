@@ -55,6 +55,9 @@ class ApprovalBroker {
 
   // Delivers an answer; true when a request with this id was waiting and took it.
   bool resolve(const std::string& id, bool approved);
+  // Ends the wait of this request without an answer (its call was cancelled); later answers to
+  // the id are refused.
+  void withdraw(const std::string& id);
 
   std::size_t pending_count();
 
@@ -64,6 +67,7 @@ class ApprovalBroker {
     std::condition_variable ready;
     std::optional<bool> answer;
     bool gave_up = false;
+    bool withdrawn = false;
   };
   std::mutex mutex_;  // held only to insert or remove an entry, never while waiting or sending
   std::map<std::string, std::shared_ptr<Reply>> pending_;

@@ -115,18 +115,31 @@ void Session::answer(const std::shared_ptr<RequestStream>& stream, const nlohman
 
 void Session::run_tool_call(const std::shared_ptr<RequestStream>& stream, nlohmann::json request) {
   auto self = shared_from_this();
-  auto job = [self, stream, request = std::move(request)] {
+  auto key = request.at("id").dump();
+  auto token = std::make_shared<CallCancel>();
+  auto job = [self, stream, token, key, request = std::move(request)] {
     if (self->has_ended()) return self->call_done();  // the server stopped before the call began
     nlohmann::json response;
-    try {
-      // Tool bodies share nothing of the handler's state; no lock is held while they run.
-      response = self->handler_.handle_request(request);
-    } catch (const std::exception& e) {
-      response = nlohmann::json{{"jsonrpc", "2.0"},
-                                {"id", request.at("id")},
-                                {"error", {{"code", kInternalError}, {"message", e.what()}}}};
+    if (!token->cancelled()) {
+      CurrentCallScope current(token.get());
+      try {
+        // Tool bodies share nothing of the handler's state; no lock is held while they run.
+        response = self->handler_.handle_request(request);
+      } catch (const std::exception& e) {
+        response = nlohmann::json{{"jsonrpc", "2.0"},
+                                  {"id", request.at("id")},
+                                  {"error", {{"code", kInternalError}, {"message", e.what()}}}};
+      }
     }
-    self->answer(stream, response);
+    {
+      std::lock_guard lock(self->mutex_);
+      auto it = self->calls_.find(key);
+      if (it != self->calls_.end() && it->second == token) self->calls_.erase(it);
+    }
+    if (token->cancelled())
+      self->drop(stream);  // the client gave up on it: no answer
+    else
+      self->answer(stream, response);
     self->call_done();
   };
   {
@@ -138,6 +151,7 @@ void Session::run_tool_call(const std::shared_ptr<RequestStream>& stream, nlohma
       }
       return;
     }
+    calls_[key] = token;
     if (running_calls_ >= options_.queue_capacity) {
       waiting_calls_.push_back(std::move(job));
       return;
@@ -145,6 +159,29 @@ void Session::run_tool_call(const std::shared_ptr<RequestStream>& stream, nlohma
     ++running_calls_;
   }
   tool_pool().post(std::move(job));
+}
+
+void Session::cancel(const nlohmann::json& request_id) {
+  std::shared_ptr<CallCancel> token;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = calls_.find(request_id.dump());
+    if (it == calls_.end()) return;
+    token = it->second;
+  }
+  token->cancel();
+}
+
+void Session::drop(const std::shared_ptr<RequestStream>& stream) {
+  std::lock_guard lock(mutex_);
+  if (stream->open_requests > 0) --stream->open_requests;
+  if (stream->open_requests > 0 || stream->finished) return;
+  stream->finished = true;
+  stream->finished_at = Clock::now();
+  if (stream->writer) {
+    stream->writer->deliver({}, true);
+    stream->writer.reset();
+  }
 }
 
 bool Session::has_ended() {
@@ -211,9 +248,11 @@ bool Session::attach_standalone(StreamSink writer) {
 
 void Session::end() {
   std::vector<StreamSink> writers;
+  std::map<std::string, std::shared_ptr<CallCancel>> calls;
   {
     std::lock_guard lock(mutex_);
     ended_ = true;
+    calls.swap(calls_);
     if (standalone_) writers.push_back(*standalone_);
     standalone_.reset();
     for (auto& [id, stream] : streams_) {
@@ -224,6 +263,8 @@ void Session::end() {
     waiting_calls_.clear();
   }
   for (const auto& w : writers) w.close();
+  // Calls still waiting (for an approval) must not run once nobody can receive their answer.
+  for (auto& [key, call] : calls) call->cancel();
 }
 
 }  // namespace brivane

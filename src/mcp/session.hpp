@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "mcp/call_cancel.hpp"
 #include "mcp/router.hpp"
 #include "mcp/server.hpp"
 
@@ -87,9 +88,14 @@ class Session : public std::enable_shared_from_this<Session> {
   // returns, no tool call of this session writes to a connection or starts its body.
   void end();
   bool has_ended();
+  // The client gave up on the tool call of this request id: what it waits on is withdrawn and
+  // it is not answered.
+  void cancel(const nlohmann::json& request_id);
 
  private:
   void call_done();
+  // Counts a request of the stream as done without an answer.
+  void drop(const std::shared_ptr<RequestStream>& stream);
 
   App& app_;
   std::string id_;
@@ -106,6 +112,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<StreamSink> standalone_;
   std::size_t running_calls_ = 0;
   std::deque<std::function<void()>> waiting_calls_;
+  std::map<std::string, std::shared_ptr<CallCancel>> calls_;  // by the request id's JSON text
 };
 
 }  // namespace brivane

@@ -25,6 +25,35 @@ Result<Pane> load_layout(const std::string& space_id) {
   return decode_pane(**text.value);
 }
 
+std::optional<std::string> save_layout(App& app, const std::string& space_id, const Pane& layout,
+                                       const std::optional<std::string>& pane_id,
+                                       const std::optional<std::string>& title,
+                                       const std::optional<std::string>& command) {
+  auto file = store_file_path(layout_key(space_id));
+  if (!file.ok()) return file.error;
+  if (auto err = write_file_atomic(file.path, store_form(layout)); !err.empty()) return err;
+  return emit_ai_control_event(app, {"terminals", space_id, value_form(layout), pane_id, title, command});
+}
+
+Pane split_pane(const Pane& pane, const std::string& target, const std::string& direction,
+                const std::string& new_id) {
+  if (!pane.is_split()) {
+    if (pane.id != target) return pane;
+    return Pane::split(new_item_id("split"), direction, 0.5, pane, Pane::terminal(new_id));
+  }
+  return Pane::split(pane.id, pane.direction, pane.ratio, split_pane(pane.first(), target, direction, new_id),
+                     split_pane(pane.second(), target, direction, new_id));
+}
+
+std::optional<Pane> remove_pane(const Pane& pane, const std::string& id) {
+  if (pane.id == id) return std::nullopt;
+  if (!pane.is_split()) return pane;
+  if (pane.first().id == id) return pane.second();
+  if (pane.second().id == id) return pane.first();
+  return Pane::split(pane.id, pane.direction, pane.ratio, *remove_pane(pane.first(), id),
+                     *remove_pane(pane.second(), id));
+}
+
 std::vector<std::string> collect_terminal_ids(const Pane& pane) {
   std::vector<std::string> ids;
   collect(pane, ids);

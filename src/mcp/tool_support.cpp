@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <system_error>
 
 #include "shell/json_describe.hpp"
@@ -75,6 +76,51 @@ std::string new_item_id(std::string_view prefix) {
   if (ms < 0) ms = 0;
   auto n = id_counter.fetch_add(1);
   return std::string(prefix) + "-" + std::to_string(ms) + "-" + std::to_string(n);
+}
+
+Json sorted(const OrderedJson& record) {
+  return Json::parse(record.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+}
+
+std::string shown_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto escaped = [&out](unsigned code) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u{%x}", code);
+    out += buf;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) {
+      if (c == '\n') out += "\\n";
+      else if (c == '\r') out += "\\r";
+      else if (c == '\t') out += "\\t";
+      else escaped(c);
+      ++i;
+      continue;
+    }
+    // C1 controls (C2 80-9F) and U+202A-U+202E, U+2066-U+2069 (E2 80 AA-AE, E2 81 A6-A9).
+    if (c == 0xc2 && i + 1 < text.size()) {
+      auto d = static_cast<unsigned char>(text[i + 1]);
+      if (d >= 0x80 && d <= 0x9f) {
+        escaped(d);
+        i += 2;
+        continue;
+      }
+    }
+    if (c == 0xe2 && i + 2 < text.size()) {
+      auto d = static_cast<unsigned char>(text[i + 1]), e = static_cast<unsigned char>(text[i + 2]);
+      if ((d == 0x80 && e >= 0xaa && e <= 0xae) || (d == 0x81 && e >= 0xa6 && e <= 0xa9)) {
+        escaped(0x2000u + ((d & 0x3fu) << 6) + (e & 0x3fu));
+        i += 3;
+        continue;
+      }
+    }
+    out += static_cast<char>(c);
+    ++i;
+  }
+  return out;
 }
 
 std::string terminal_title_key(std::string_view space_id, std::string_view pane_id) {

@@ -52,6 +52,8 @@ struct Result {
 ToolOutcome json_tool_result(const Json& value);
 // A list of records written with two-space indentation, fields in declared order.
 ToolOutcome pretty_list_tool_result(const OrderedJson& list);
+// A record written in declared order, as a value of sorted keys.
+Json sorted(const OrderedJson& record);
 // A failed tool result carrying the text.
 ToolOutcome tool_error(std::string text);
 inline ToolOutcome tool_error_text(std::string text) { return tool_error(std::move(text)); }
@@ -73,6 +75,10 @@ std::string trimmed(std::string_view text);
 std::string lower_case(std::string_view text);
 // "<prefix>-<milliseconds since 1970>-<process-wide counter>"; the counter starts at 0.
 std::string new_item_id(std::string_view prefix);
+// Agent-given text as an approval detail shows it: control characters, DEL, U+0080-U+009F and the
+// bidirectional formatting characters escaped ("\n", "\r", "\t", "\u{1b}", "\u{202e}"), so that a
+// hidden line break or a reordering cannot make the prompt show other than what runs.
+std::string shown_text(std::string_view text);
 // "brivane-terminal-title-" + space id + "-" + pane id
 std::string terminal_title_key(std::string_view space_id, std::string_view pane_id);
 

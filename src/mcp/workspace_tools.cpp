@@ -18,9 +18,6 @@ namespace {
 
 constexpr size_t kRecentErrorLines = 20;
 
-// A record written in declared order, as a value of sorted keys.
-Json sorted(const OrderedJson& record) { return Json::parse(record.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)); }
-
 Json summarize_repository(const GitRepository& repository) {
   Json entry{{"repository", sorted(to_json(repository))}};
   auto status = git_status(repository.path);

@@ -7,6 +7,7 @@
 
 #include "shell/app_data.hpp"
 #include "shell/command_groups.hpp"
+#include "shell/store_locks.hpp"
 
 namespace brivane {
 
@@ -15,6 +16,7 @@ namespace {
 Answer save_store(App&, const Args& a) {
   auto file = store_file_path(a.text("key"));
   if (!file.ok()) return Answer::fail(file.error);
+  auto lock = lock_store_key(a.text("key"));
   if (auto err = write_file_atomic(file.path, a.text("value")); !err.empty()) return Answer::fail(err);
   return Answer::ok();
 }
@@ -22,6 +24,7 @@ Answer save_store(App&, const Args& a) {
 Answer delete_store(App&, const Args& a) {
   auto file = store_file_path(a.text("key"));
   if (!file.ok()) return Answer::fail(file.error);
+  auto lock = lock_store_key(a.text("key"));
   std::error_code ec;
   std::filesystem::remove(file.path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return Answer::fail(os_error_text(ec.value()));

@@ -188,20 +188,20 @@ TEST(McpSessions, StopWhileACallWaitsDropsItsLateAnswer) {
   auto approval = s->next_approval();
   ASSERT_FALSE(approval.empty());
 
+  int before = probe_answers;
   s->handle.server->stop();
   auto all = post.read_until("never sent");  // the server closes the stream without an answer
   EXPECT_EQ(stream_messages(all.substr(head.size())).size(), 0u) << all;
   EXPECT_THROW(RawHttp{s->handle.port}, std::exception);
-  // The user answers after the stop. Once the body is past the broker (the App must outlive a
-  // running body), the rest of the call - its answer, the next queued call - races with the
-  // teardown of the server, the runtime and the App, and must touch none of them (checked
+  // The stop withdrew the approval: the body ends without it, and an answer of the user after the
+  // stop finds nothing to approve. The rest of the call - its answer, the next queued call - races
+  // with the teardown of the server, the runtime and the App, and must touch none of them (checked
   // under the address and thread sanitizers).
-  int before = probe_answers;
-  EXPECT_TRUE(s->env.app->state<ApprovalBroker>().resolve(approval, true));
   for (auto until = std::chrono::steady_clock::now() + 10s; probe_answers == before;) {
     ASSERT_LT(std::chrono::steady_clock::now(), until);
     std::this_thread::sleep_for(1ms);
   }
+  EXPECT_FALSE(s->env.app->state<ApprovalBroker>().resolve(approval, true));
   s.reset();
 }
 

@@ -42,7 +42,7 @@ before(async () => {
     first: { type: 'terminal', id: 't1' },
     second: { type: 'split', id: 's2', direction: 'v', ratio: 0.5, first: { type: 'terminal', id: 't2' }, second: { type: 'terminal', id: 't3' } },
   }));
-  client = await connectClient(await host.startMcp());
+  ({ client } = await connectClient(await host.startMcp()));
 });
 
 after(async () => {

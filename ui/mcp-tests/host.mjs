@@ -22,6 +22,7 @@ export class Host {
     this.pending = new Map();
     this.events = [];
     this.eventWaiters = [];
+    this.channels = new Map();
     this.child = spawn(hostPath, [], {
       env: { ...process.env, XDG_DATA_HOME: path.join(this.dir, 'data'), BRIVANE_TEST_TOKEN_FILE: this.tokenFile },
       stdio: ['pipe', 'pipe', 'inherit'],
@@ -31,7 +32,11 @@ export class Host {
 
   #onLine(line) {
     const msg = JSON.parse(line);
-    if ('event' in msg) {
+    if ('channel' in msg) {
+      const prev = this.channels.get(msg.channel) ?? Buffer.alloc(0);
+      this.channels.set(msg.channel, Buffer.concat([prev, Buffer.from(msg.data, 'base64')]));
+      this.eventWaiters = this.eventWaiters.filter((w) => !w());
+    } else if ('event' in msg) {
       this.events.push(msg);
       this.eventWaiters = this.eventWaiters.filter((w) => !w());
     } else if (this.pending.has(msg.id)) {
@@ -60,6 +65,21 @@ export class Host {
         return true;
       };
       const timer = setTimeout(() => reject(new Error(`no event ${name}`)), timeoutMs);
+      if (!take()) this.eventWaiters.push(take);
+    });
+  }
+
+  // Waits until the channel's bytes satisfy the predicate; answers them.
+  waitChannel(channel, done, timeoutMs = 10000) {
+    return new Promise((resolve, reject) => {
+      const take = () => {
+        const bytes = this.channels.get(channel) ?? Buffer.alloc(0);
+        if (!done(bytes)) return false;
+        clearTimeout(timer);
+        resolve(bytes);
+        return true;
+      };
+      const timer = setTimeout(() => reject(new Error(`channel ${channel} did not get what was awaited`)), timeoutMs);
       if (!take()) this.eventWaiters.push(take);
     });
   }
@@ -93,12 +113,12 @@ export class Host {
   }
 }
 
-// An SDK client connected to the server that `startMcp` started, with its bearer token.
+// An SDK client connected to the server with its token; answers the client and its transport.
 export async function connectClient(server) {
   const transport = new StreamableHTTPClientTransport(new URL(server.endpoint), {
     requestInit: { headers: { Authorization: `Bearer ${server.token}` } },
   });
   const client = new Client({ name: 'brivane-test', version: '1.0.0' });
   await client.connect(transport);
-  return client;
+  return { client, transport };
 }

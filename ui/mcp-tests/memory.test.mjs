@@ -45,7 +45,7 @@ before(async () => {
   ]));
   host.writeStore('brivane-active-space', '"p"');
   server = await host.startMcp();
-  client = await connectClient(server);
+  ({ client } = await connectClient(server));
 });
 
 after(async () => {
