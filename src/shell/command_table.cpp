@@ -22,6 +22,7 @@ std::vector<CommandRow> build_table() {
   add(kanban_commands());
   add(agent_skill_commands());
   add(file_commands());
+  add(usage_commands());
   return rows;
 }
 
