@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -411,4 +414,43 @@ TEST(AgentUsage, HostKeepsVendorAddressesUnlessLoopback) {
   HostProcess missing(std::map<std::string, std::string>{{"HOME", "relative"}});
   EXPECT_EQ(missing.call("get_codex_usage").error(), "no home dir");
   EXPECT_EQ(missing.call("get_claude_usage").error(), "Cannot locate home directory");
+}
+
+TEST(AgentUsage, SelfSignedHttpsFailsTheCheck) {
+  TempDir dir;
+  std::string key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
+  std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout " + key +
+                     " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  // A free port: bound once, released, then handed to the TLS server.
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string port = std::to_string(ntohs(addr.sin_port));
+  ::close(probe);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+    ::execlp("openssl", "openssl", "s_server", "-accept", ("127.0.0.1:" + port).c_str(), "-cert", cert.c_str(),
+             "-key", key.c_str(), "-www", "-quiet", nullptr);
+    ::_exit(127);
+  }
+  // Wait until it listens.
+  for (int i = 0; i < 100; ++i) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    bool up = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(s);
+    if (up) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto r = claude_rate_limits(UsageServices{"https://127.0.0.1:" + port, ""}, "tok");
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_FALSE(r.value);
+  EXPECT_NE(r.error.find("certificate"), std::string::npos) << r.error;
 }
