@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/host_client.hpp"
+#include "support/loopback_http.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/agent_usage.hpp"
 
@@ -30,73 +31,15 @@ void write_file(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
-// Answers each path with a whole raw HTTP response; a path without one gets its connection closed
-// unanswered. Every request head is kept.
-class RecordingServer {
+// A loopback server that answers each path with a whole raw HTTP response; a path without one
+// gets its connection closed unanswered.
+class RecordingServer : public LoopbackServer {
  public:
-  RecordingServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::listen(fd_, 16);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~RecordingServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   void reply(const std::string& path, int status, const std::string& body, const std::string& extra = "") {
-    std::lock_guard lock(mutex_);
-    replies_[path] = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
-                     "\r\nConnection: close\r\n" + extra + "\r\n" + body;
+    put_raw(path, "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\nConnection: close\r\n" + extra + "\r\n" + body);
   }
-  std::vector<std::string> requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  void serve() {
-    for (;;) {
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) return;
-      std::string request;
-      char buf[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request.append(buf, static_cast<size_t>(n));
-      }
-      std::string path = request.size() > 4 ? request.substr(4, request.find(' ', 4) - 4) : "";
-      std::string raw;
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(request);
-        if (replies_.count(path)) raw = replies_[path];
-      }
-      std::size_t sent = 0;
-      while (sent < raw.size()) {
-        ssize_t n = ::send(c, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-      }
-      ::close(c);
-    }
-  }
-
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::map<std::string, std::string> replies_;
-  std::vector<std::string> requests_;
+  void drop(const std::string& path) { put_raw(path, ""); }
 };
 
 // The header lines of a request head (after the request line), in order.
@@ -345,7 +288,8 @@ TEST(AgentUsage, PlanUsageAsksEveryEndpoint) {
   RecordingServer server;
   UsageServices services{server.origin(), server.origin()};
   server.reply("/api/auth/session", 401, R"({"error":"nope"})");
-  server.reply("/api/account", 200, "plain \xff text");  // /api/rate_limits: dropped unanswered
+  server.drop("/api/rate_limits");
+  server.reply("/api/account", 200, "plain \xff text");
   Json j = claude_plan_usage(services, "tok");
   const std::string o = server.origin();
   EXPECT_EQ(j[o + "/api/auth/session"], (Json{{"status", 401}, {"body", {{"error", "nope"}}}}));
