@@ -1,5 +1,6 @@
 // The headless host: the program's core and command table without a window, for tests. One JSON
 // call per line on stdin, answers, events and channel messages as JSON lines on stdout.
+#include <curl/curl.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "shell/close.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/startup.hpp"
+#include "workspace/agent_usage.hpp"
 
 namespace brivane {
 namespace {
@@ -68,6 +70,9 @@ class HeadlessDesktop : public Desktop {
 int host_main() {
   platform::tune_allocator();
   ::signal(SIGPIPE, SIG_IGN);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  // Tests point the usage queries at their own loopback servers (this host is for tests only).
+  use_test_usage_services_from_env();
   HeadlessDesktop desktop;
   static App* running = nullptr;
   App app(desktop);

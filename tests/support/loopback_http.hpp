@@ -9,13 +9,16 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace brivane::testing {
 
 // Serves files by path on 127.0.0.1; a path in `stall` sends its headers and a few bytes, then
-// nothing.
+// nothing. A path given a raw reply gets those bytes as they are (none: the connection is closed
+// unanswered). Every request head is kept.
 class LoopbackServer {
  public:
   LoopbackServer() {
@@ -41,6 +44,14 @@ class LoopbackServer {
     std::lock_guard lock(mutex_);
     files_[path] = {std::move(body), stall};
   }
+  void put_raw(const std::string& path, std::string response) {
+    std::lock_guard lock(mutex_);
+    raw_[path] = std::move(response);
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
 
  private:
   void serve() {
@@ -61,10 +72,22 @@ class LoopbackServer {
     std::string path = request.substr(4, request.find(' ', 4) - 4);
     std::pair<std::string, bool> file;
     bool found;
+    std::optional<std::string> raw;
     {
       std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+      if (raw_.count(path)) raw = raw_[path];
       found = files_.count(path) > 0;
       if (found) file = files_[path];
+    }
+    if (raw) {
+      for (std::size_t sent = 0; sent < raw->size();) {
+        ssize_t n = ::send(c, raw->data() + sent, raw->size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      ::close(c);
+      return;
     }
     std::string head = found ? "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(file.first.size()) + "\r\n\r\n"
                              : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
@@ -84,6 +107,8 @@ class LoopbackServer {
   std::thread thread_;
   std::mutex mutex_;
   std::map<std::string, std::pair<std::string, bool>> files_;
+  std::map<std::string, std::string> raw_;
+  std::vector<std::string> requests_;
 };
 
 }  // namespace brivane::testing

@@ -1,5 +1,6 @@
 #include "platform/gtk/run.hpp"
 
+#include <curl/curl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -83,6 +84,8 @@ void run(int argc, char** argv) {
   platform::tune_allocator();
   // 1. A write to a closed pipe or socket is an error to handle, not the end of the process.
   ::signal(SIGPIPE, SIG_IGN);
+  // The HTTP client's global set-up, once, before any thread starts.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
 
   std::vector<std::string> args(argv, argv + argc);
 
