@@ -16,6 +16,7 @@ packages=(
   xvfb xauth openbox dbus dbus-x11 gnome-keyring webkit2gtk-driver universal-ctags
   xdotool
   tesseract-ocr tesseract-ocr-eng
+  minisign jq openssl
 )
 
 missing=()
