@@ -1,5 +1,7 @@
 #include "shell/app.hpp"
 
+#include "shell/guarded.hpp"
+
 namespace brivane {
 
 CommandThread::CommandThread() {
@@ -13,7 +15,7 @@ CommandThread::CommandThread() {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      job();
+      run_guarded("command thread", job);
     }
   });
 }

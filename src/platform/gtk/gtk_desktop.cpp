@@ -20,6 +20,8 @@
 #include "shell/app.hpp"
 #include "shell/app_data.hpp"
 #include "shell/dispatch.hpp"
+#include "shell/guarded.hpp"
+#include "shell/json_describe.hpp"
 
 namespace brivane {
 
@@ -141,7 +143,10 @@ void evaluate(WebKitWebView* view, const std::string& script) {
 // GTK and WebKit signal handlers.
 struct DesktopCallbacks {
   static void scheme_request(WebKitURISchemeRequest* request, gpointer p) {
-    auto* self = static_cast<GtkDesktop*>(p);
+    run_guarded("page request", [&] { serve_scheme(request, static_cast<GtkDesktop*>(p)); });
+  }
+
+  static void serve_scheme(WebKitURISchemeRequest* request, GtkDesktop* self) {
     const char* raw = webkit_uri_scheme_request_get_path(request);
     std::string_view path = raw ? raw : "/";
     if (self->options_.bench && path.rfind("/__bench/", 0) == 0) {
@@ -210,7 +215,10 @@ struct DesktopCallbacks {
     JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     GtkDesktop* owner = page->owner;
     // Runs once, on the GTK loop.
-    auto answer = [owner, reply, js](bool ok, const std::string& json) {
+    auto answered = std::make_shared<bool>(false);
+    auto answer = [owner, reply, js, answered](bool ok, const std::string& json) {
+      if (*answered) return;
+      *answered = true;
       owner->flush_events();
       std::string text = (ok ? "1" : "0") + json;
       JSCValue* v = jsc_value_new_string(js, text.c_str());
@@ -219,7 +227,16 @@ struct DesktopCallbacks {
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     };
-    owner->on_page_message(*page, message, answer);
+    // A failure inside is this call's rejection, never the end of the program.
+    try {
+      owner->on_page_message(*page, message, answer);
+    } catch (const std::exception& e) {
+      log_escaped("page call", e.what());
+      answer(false, dump(Json(std::string("The call failed: ") + e.what())));
+    } catch (...) {
+      log_escaped("page call", nullptr);
+      answer(false, dump(Json("The call failed")));
+    }
     return TRUE;
   }
 
@@ -312,7 +329,7 @@ std::string GtkDesktop::start() {
   }
 
   shortcuts_ = std::make_unique<GlobalShortcuts>([this](const std::string& shortcut, const char* state) {
-    emit_event("global-shortcut", dump(Json{{"shortcut", shortcut}, {"state", state}}));
+    run_guarded("global shortcut", [&] { emit_event("global-shortcut", dump(Json{{"shortcut", shortcut}, {"state", state}})); });
   });
   ui_.set_after_batch([this] { flush_events(); });
   return {};
@@ -395,8 +412,9 @@ void GtkDesktop::on_page_message(PageView& page, const std::string& message,
   // Only the program's own page knows the secret; a call from anything else finds no command.
   bool own = call.well_formed && call.secret == call_secret_ && page_is_own(page.view);
   if (call.name.rfind("plugin:", 0) == 0) {
-    Json args = Json::parse(call.body, nullptr, false);
-    if (args.is_discarded() || !args.is_object()) args = Json::object();
+    Json args;
+    if (auto reason = parse_arguments(call.body, args); reason && own)
+      return reply(false, dump(Json("invalid args for command `" + call.name + "`: " + *reason)));
     auto answered = std::make_shared<bool>(false);
     try {
       shell_call(page, own, call.name, args, [reply, answered](bool ok, const Json& v) {
