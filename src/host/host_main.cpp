@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/allocator.hpp"
+#include "platform/process_limits.hpp"
 #include "mcp/mcp_state.hpp"
 #include "platform/channel.hpp"
 #include "platform/desktop.hpp"
@@ -67,6 +68,7 @@ class HeadlessDesktop : public Desktop {
 
 int host_main() {
   platform::tune_allocator();
+  platform::raise_descriptor_limit();
   ::signal(SIGPIPE, SIG_IGN);
   HeadlessDesktop desktop;
   App app(desktop);

@@ -30,21 +30,9 @@ Result<std::string> require(const std::optional<std::string>& text, std::string_
 }  // namespace
 
 
-ToolOutcome json_tool_result(const Json& value) {
-  try {
-    return ToolResult{value.dump(2), false};
-  } catch (const Json::exception& e) {
-    return RpcError{kInternalError, e.what()};
-  }
-}
+ToolOutcome json_tool_result(const Json& value) { return ToolResult{json_text(value, 2), false}; }
 
-ToolOutcome pretty_list_tool_result(const OrderedJson& list) {
-  try {
-    return ToolResult{list.dump(2), false};
-  } catch (const OrderedJson::exception& e) {
-    return RpcError{kInternalError, e.what()};
-  }
-}
+ToolOutcome pretty_list_tool_result(const OrderedJson& list) { return ToolResult{json_text(list, 2), false}; }
 
 ToolOutcome tool_error(std::string text) { return ToolResult{std::move(text), true}; }
 
@@ -161,7 +149,7 @@ std::optional<std::string> remove_store_value(std::string_view key) {
 }
 
 void emit_record(App& app, const std::string& name, const OrderedJson& payload) {
-  app.emit(name, payload.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+  app.emit(name, json_text(payload));
 }
 
 std::optional<std::string> emit_ai_control_event(App& app, const AiControlEvent& event) {

@@ -71,9 +71,10 @@ TEST(ToolSupport, ResultFormsAndEvents) {
   EXPECT_FALSE(r.is_error);
   OrderedJson list = OrderedJson::array({OrderedJson{{"title", "t"}, {"id", 1}}});
   EXPECT_EQ(std::get<ToolResult>(pretty_list_tool_result(list)).text, "[\n  {\n    \"title\": \"t\",\n    \"id\": 1\n  }\n]");
-  auto bad = json_tool_result(Json("\xff"));
-  ASSERT_TRUE(std::holds_alternative<RpcError>(bad));
-  EXPECT_EQ(std::get<RpcError>(bad).code, -32603);
+  // Bytes that are not UTF-8 are written as U+FFFD; the answer is still given.
+  auto bad = json_tool_result(Json("a\xff"));
+  ASSERT_TRUE(std::holds_alternative<ToolResult>(bad));
+  EXPECT_EQ(std::get<ToolResult>(bad).text, "\"a\xef\xbf\xbd\"");
   EXPECT_EQ(require_argument(std::string(" \n"), "task_id").error, "task_id is required");
   EXPECT_EQ(require_text(std::string("  x "), "message").value, "x");
 
