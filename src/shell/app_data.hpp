@@ -25,11 +25,21 @@ PathResult app_data_dir();
 // True when the key is non-empty and only ASCII letters, digits, '-' and '_'.
 bool valid_store_key(std::string_view key);
 
+// Creates the folder and the parents it lacks; an empty text on success, else the system's text.
+// Folders made at or below the application data folder are the owner's alone (mode 0700): they
+// hold the store, the boards and the memory databases, which keep source text.
+std::string create_app_dirs(const std::filesystem::path& dir);
+
+// Creates the file, empty and readable by the owner only (mode 0600), unless something is
+// already there; a link in its place is not followed. Empty text on success or when it exists.
+std::string create_private_file(const std::filesystem::path& file);
+
 // Checks the key, creates the store folder and gives the key's store file.
 PathResult store_file_path(std::string_view key);
 
 // Writes the bytes so that a reader sees either the old or the new content, never half a file:
-// a temporary file in the same folder (its name never ends in ".json"), then a rename.
+// a temporary file in the same folder (its name never ends in ".json"), then a rename. The file
+// is the owner's alone (mode 0600).
 // Returns the error text, or an empty text on success.
 std::string write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 

@@ -14,9 +14,7 @@ PathResult kanban_board_path(const std::string& space_id) {
   auto dir = app_data_dir();
   if (!dir.ok()) return dir;
   auto folder = dir.path / "kanban";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return {{}, os_error_text(ec.value())};
+  if (auto err = create_app_dirs(folder); !err.empty()) return {{}, err};
   return {folder / (space_id + ".json"), {}};
 }
 

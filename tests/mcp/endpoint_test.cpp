@@ -258,18 +258,25 @@ TEST(McpEndpoint, ProtocolMethods) {
   EXPECT_EQ(init["result"]["protocolVersion"], "2025-11-25");
 }
 
-TEST(McpEndpoint, SwitchStandsWhenTheChoiceCannotBeWritten) {
+// Turning on when the choice cannot be kept (a full disk, a file in the folder's place) fails
+// and leaves the server off; turning off stops it all the same.
+TEST(McpEndpoint, SwitchOnFailsWholeWhenTheChoiceCannotBeWritten) {
   TempDir dir;
   std::ofstream(dir.path() / "file") << "x";
   HostProcess host({{"XDG_DATA_HOME", (dir.path() / "file").string()}});
   auto on = host.call("set_mcp_enabled", {{"enabled", true}});
   EXPECT_FALSE(on.ok);
   EXPECT_EQ(on.error(), "Not a directory (os error 20)");
-  auto info = host.call("get_mcp_server_info");
-  EXPECT_EQ(info.value["running"], true);  // the server was started all the same
-  auto endpoint = info.value["endpoint"].get<std::string>();
-  RawHttp http(static_cast<unsigned short>(std::stoi(endpoint.substr(17, endpoint.rfind('/') - 17))));
-  EXPECT_EQ(http.request(http_request("GET", {"Host: localhost"})).status, 401);
-  EXPECT_FALSE(host.call("set_mcp_enabled", {{"enabled", false}}).ok);
-  EXPECT_EQ(host.call("get_mcp_server_info").value["running"], false);
+  EXPECT_EQ(host.call("get_mcp_server_info").value, Json::parse(R"({"enabled":false,"running":false,"endpoint":null})"));
+
+  // Running (started while the folder could be written), then switched off: stopped, though
+  // the choice cannot be written.
+  TempDir data;
+  HostProcess running({{"XDG_DATA_HOME", data.path().string()}});
+  auto info = running.call("set_mcp_enabled", {{"enabled", true}}).value;
+  ASSERT_EQ(info["running"], true);
+  std::filesystem::remove_all(running.app_data());
+  std::ofstream(running.app_data()) << "x";
+  EXPECT_FALSE(running.call("set_mcp_enabled", {{"enabled", false}}).ok);
+  EXPECT_EQ(running.call("get_mcp_server_info").value["running"], false);
 }
