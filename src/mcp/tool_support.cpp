@@ -6,6 +6,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "memory/text_utf8.hpp"
 #include "shell/json_describe.hpp"
 #include "mcp/store_records.hpp"
 #include "shell/app.hpp"
@@ -16,8 +17,6 @@ namespace brivane {
 namespace {
 
 std::atomic<std::uint64_t> id_counter{0};
-
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 Result<std::string> require(const std::optional<std::string>& text, std::string_view name) {
   if (text) {
@@ -45,10 +44,8 @@ Result<std::string> require_argument(const std::optional<std::string>& text, std
 }
 
 std::string trimmed(std::string_view text) {
-  std::size_t b = 0, e = text.size();
-  while (b < e && is_space(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && is_space(static_cast<unsigned char>(text[e - 1]))) --e;
-  return std::string(text.substr(b, e - b));
+  // The code memory's rule (Unicode White_Space), so that both read a space id alike.
+  return std::string(memory::trim(text));
 }
 
 std::string lower_case(std::string_view text) {
