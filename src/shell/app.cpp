@@ -38,9 +38,15 @@ void CommandThread::post(std::function<void()> job) {
 }
 
 App::App(Desktop& desktop)
-    : desktop_(desktop), runtime_(std::make_unique<Runtime>()), commands_(std::make_unique<CommandThread>()) {}
+    : desktop_(desktop), runtime_(std::make_unique<Runtime>()), commands_(std::make_unique<CommandThread>()) {
+  events_.set_consumer([this] {
+    std::lock_guard lock(delivering_);
+    for (auto& e : events_.take()) desktop_.emit_event(e.name, e.payload);
+  });
+}
 
 App::~App() {
+  events_.close();  // a sender that waits for the page returns
   commands_.reset();
   runtime_.reset();
 }

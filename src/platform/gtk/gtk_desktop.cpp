@@ -219,7 +219,7 @@ struct DesktopCallbacks {
     auto answer = [owner, reply, js, answered](bool ok, const std::string& json) {
       if (*answered) return;
       *answered = true;
-      owner->flush_events();
+      owner->drain_events(true);  // what was sent before the answer reaches the page before it
       std::string text = (ok ? "1" : "0") + json;
       JSCValue* v = jsc_value_new_string(js, text.c_str());
       webkit_script_message_reply_return_value(reply, v);
@@ -439,11 +439,37 @@ void GtkDesktop::on_page_message(PageView& page, const std::string& message,
   dispatch(*app_, std::move(inv));
 }
 
+void GtkDesktop::attach(App& app) {
+  app_ = &app;
+  app.events().set_consumer([this] { ui_.post([this] { drain_events(false); }); }, std::this_thread::get_id());
+}
+
+void GtkDesktop::drain_events(bool now) {
+  if (!app_ || (events_in_flight_ > 0 && !now)) return;
+  for (auto& e : app_->events().take())
+    pending_events_ += "f(" + dump(Json(e.name)) + "," + (e.payload.empty() ? "null" : e.payload) + ");";
+  flush_events();
+}
+
 void GtkDesktop::flush_events() {
   if (pending_events_.empty()) return;
   std::string script = "(function(f){if(!f)return;" + pending_events_ + "})(window.__BRIVANE_EVENT__);";
   pending_events_.clear();
-  if (main_page_ && page_is_own(main_page_->view)) evaluate(main_page_->view, script);
+  if (!main_page_ || !page_is_own(main_page_->view)) return;
+  // The next events are taken when the page has run these: senders wait while it is behind.
+  ++events_in_flight_;
+  webkit_web_view_evaluate_javascript(
+      main_page_->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer p) {
+        auto* self = static_cast<GtkDesktop*>(p);
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+          g_object_unref(value);
+        g_clear_error(&error);
+        --self->events_in_flight_;
+        run_guarded("page events", [self] { self->drain_events(false); });
+      },
+      this);
 }
 
 void GtkDesktop::emit_event(const std::string& name, const std::string& payload_json) {
