@@ -3,10 +3,10 @@
 
 #include <future>
 
-#include "platform/desktop.hpp"
 #include "shell/app.hpp"
 #include "shell/dispatch.hpp"
 #include "support/host_client.hpp"
+#include "support/quiet_desktop.hpp"
 
 using namespace brivane::testing;
 
@@ -79,15 +79,6 @@ std::pair<bool, std::string> dispatch_raw(brivane::App& app, const std::string& 
   brivane::dispatch(app, std::move(inv));
   return answer.get_future().get();
 }
-
-class QuietDesktop : public brivane::Desktop {
- public:
-  void emit_event(const std::string&, const std::string&) override {}
-  std::optional<std::string> eval_script(const std::string&, const std::string&) override { return "none"; }
-  std::vector<std::string> webview_labels() override { return {}; }
-  void show_main_window() override {}
-  std::optional<std::string> open_url(const std::string&) override { return "none"; }
-};
 
 }  // namespace
 

@@ -8,24 +8,11 @@
 #include <stdexcept>
 
 #include "mcp/tool_pool.hpp"
-#include "platform/desktop.hpp"
 #include "shell/app.hpp"
-
-namespace {
-
-class QuietDesktop : public brivane::Desktop {
- public:
-  void emit_event(const std::string&, const std::string&) override {}
-  std::optional<std::string> eval_script(const std::string&, const std::string&) override { return "none"; }
-  std::vector<std::string> webview_labels() override { return {}; }
-  void show_main_window() override {}
-  std::optional<std::string> open_url(const std::string&) override { return "none"; }
-};
-
-}  // namespace
+#include "support/quiet_desktop.hpp"
 
 TEST(GuardedWork, AThrowingJobEndsOnlyItself) {
-  QuietDesktop desktop;
+  brivane::testing::QuietDesktop desktop;
   brivane::App app(desktop);
   using Post = std::function<void(std::function<void()>)>;
   std::vector<std::pair<const char*, Post>> lanes = {
