@@ -23,7 +23,7 @@ std::string write_choice(bool enabled) {
   auto dir = app_data_dir();
   if (!dir.ok()) return dir.error;
   if (auto err = create_app_dirs(dir.path); !err.empty()) return err;
-  return write_file_atomic(dir.path / "mcp-enabled.dat", enabled ? "true" : "false");
+  return write_file_atomic(dir.path / "mcp-enabled.dat", enabled ? "true" : "false", kPrivateFile);
 }
 
 Answer set_mcp_enabled(App& app, const Args& a) {

@@ -132,7 +132,7 @@ std::optional<std::string> write_store_value(std::string_view key, std::string_v
   auto file = store_file_path(key);
   if (!file.ok()) return file.error;
   auto encoded = Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-  if (auto err = write_file_atomic(file.path, encoded); !err.empty()) return err;
+  if (auto err = write_file_atomic(file.path, encoded, kPrivateFile); !err.empty()) return err;
   return std::nullopt;
 }
 

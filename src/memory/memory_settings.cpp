@@ -103,7 +103,7 @@ Result<MemorySettings> save_memory_settings(App& app, const MemorySettings& sett
   auto dir = app_data_dir();
   if (!dir.ok()) return Error{dir.error};
   if (auto err = create_app_dirs(dir.path); !err.empty()) return Error{err};
-  if (auto err = write_file_atomic(dir.path / text::kSettingsFile, memory_settings_text(settings)); !err.empty())
+  if (auto err = write_file_atomic(dir.path / text::kSettingsFile, memory_settings_text(settings), kPrivateFile); !err.empty())
     return Error{err};
   app.state<MemoryRegistry>().clear_cache();
   return settings;

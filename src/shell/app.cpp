@@ -1,5 +1,7 @@
 #include "shell/app.hpp"
 
+#include <future>
+
 #include "shell/guarded.hpp"
 
 namespace brivane {
@@ -37,8 +39,18 @@ void CommandThread::post(std::function<void()> job) {
   wake_.notify_one();
 }
 
+bool CommandThread::drain(std::chrono::milliseconds timeout) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto ran = done->get_future();
+  post([done] { done->set_value(); });
+  return ran.wait_for(timeout) == std::future_status::ready;
+}
+
 App::App(Desktop& desktop)
-    : desktop_(desktop), runtime_(std::make_unique<Runtime>()), commands_(std::make_unique<CommandThread>()) {
+    : desktop_(desktop),
+      runtime_(std::make_unique<Runtime>()),
+      commands_(std::make_unique<CommandThread>()),
+      terminal_lane_(std::make_unique<CommandThread>()) {
   events_.set_consumer([this] {
     std::lock_guard lock(delivering_);
     for (auto& e : events_.take()) desktop_.emit_event(e.name, e.payload);
@@ -47,6 +59,7 @@ App::App(Desktop& desktop)
 
 App::~App() {
   events_.close();  // a sender that waits for the page returns
+  terminal_lane_.reset();
   commands_.reset();
   runtime_.reset();
 }

@@ -16,7 +16,7 @@ namespace {
 Answer save_store(App&, const Args& a) {
   auto file = store_file_path(a.text("key"));
   if (!file.ok()) return Answer::fail(file.error);
-  if (auto err = write_file_atomic(file.path, a.text("value")); !err.empty()) return Answer::fail(err);
+  if (auto err = write_file_atomic(file.path, a.text("value"), kPrivateFile); !err.empty()) return Answer::fail(err);
   return Answer::ok();
 }
 
@@ -58,7 +58,7 @@ Answer save_app_data(App&, const Args& a) {
   auto dir = app_data_dir();
   if (!dir.ok()) return Answer::fail(dir.error);
   if (auto err = create_app_dirs(dir.path); !err.empty()) return Answer::fail(err);
-  if (auto err = write_file_atomic(dir.path / (key + ".dat"), a.text("value")); !err.empty()) return Answer::fail(err);
+  if (auto err = write_file_atomic(dir.path / (key + ".dat"), a.text("value"), kPrivateFile); !err.empty()) return Answer::fail(err);
   return Answer::ok();
 }
 

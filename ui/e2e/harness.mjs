@@ -114,7 +114,8 @@ export function tempDir(prefix = "brivane-e2e-") {
 
 /**
  * Starts the program under WebDriver and waits until its page has the bridge.
- * options: dataHome (XDG_DATA_HOME), runtimeDir (XDG_RUNTIME_DIR), home (HOME; a new empty folder
+ * options: binary (the program to start, build/brivane unless named), dataHome (XDG_DATA_HOME),
+ * runtimeDir (XDG_RUNTIME_DIR), home (HOME; a new empty folder
  * unless named), env (extra variables), args,
  * requestTimeoutMs (longest WebDriver request; 30 s unless a benchmark needs more).
  * Returns { browser, dataHome, runtimeDir, invoke, run, stop }.
@@ -150,7 +151,7 @@ export async function startApp(options = {}) {
       // instead of holding the suite.
       connectionRetryTimeout: options.requestTimeoutMs ?? 30000,
       capabilities: {
-        "webkitgtk:browserOptions": { binary, args: ["--automation", ...(options.args ?? [])] },
+        "webkitgtk:browserOptions": { binary: options.binary ?? binary, args: ["--automation", ...(options.args ?? [])] },
       },
     });
     await browser.waitUntil(
@@ -162,7 +163,7 @@ export async function startApp(options = {}) {
     throw err;
   }
 
-  const programPid = childPidOf(driver.pid, binary);
+  const programPid = childPidOf(driver.pid, options.binary ?? binary);
   const app = {
     browser,
     dataHome,
