@@ -16,9 +16,12 @@ export const binary = process.env.BRIVANE_BINARY ?? path.join(root, "build", "br
 
 const tests = [];
 
-/** Registers a test; `fn` gets nothing and starts what it needs. */
-export function test(name, fn) {
-  tests.push({ name, fn });
+/**
+ * Registers a test; `fn` gets nothing and starts what it needs. options: timeoutMs, for a test that
+ * walks through much of the program (the runner's default is 120 s).
+ */
+export function test(name, fn, options = {}) {
+  tests.push({ name, fn, timeoutMs: options.timeoutMs });
 }
 
 /** Registers a test that gets a freshly started app (stopped afterwards). */
@@ -164,6 +167,12 @@ export async function startApp(options = {}) {
   }
 
   const programPid = childPidOf(driver.pid, options.binary ?? binary);
+  // The runner may exit on a time-out before the test's clean-up runs: leave no driver or program.
+  const killOnExit = () => {
+    driver.kill("SIGKILL");
+    if (programPid !== null && processAlive(programPid)) process.kill(programPid, "SIGKILL");
+  };
+  process.once("exit", killOnExit);
   const app = {
     browser,
     dataHome,
@@ -201,6 +210,7 @@ export async function startApp(options = {}) {
         args,
       ),
     async stop() {
+      process.off("exit", killOnExit);
       try {
         await Promise.race([browser.deleteSession(), new Promise((r) => setTimeout(r, 5000))]);
       } catch {
