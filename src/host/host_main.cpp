@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/allocator.hpp"
+#include "platform/process_limits.hpp"
 #include "mcp/mcp_state.hpp"
 #include "platform/channel.hpp"
 #include "platform/desktop.hpp"
@@ -69,6 +70,7 @@ class HeadlessDesktop : public Desktop {
 
 int host_main() {
   platform::tune_allocator();
+  platform::raise_descriptor_limit();
   ::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   // Tests point the usage queries at their own loopback servers (this host is for tests only).

@@ -13,6 +13,7 @@
 #include "mcp/router.hpp"
 #include "mcp/server.hpp"
 #include "mcp/session.hpp"
+#include "platform/allocator.hpp"
 
 namespace brivane {
 
@@ -23,7 +24,10 @@ using Json = nlohmann::json;
 
 namespace {
 
-constexpr auto kRequestTimeout = std::chrono::seconds(120);  // a request must arrive within this
+constexpr auto kRequestTimeout = std::chrono::seconds(120);  // a request's body must arrive within this
+constexpr auto kLingerTime = std::chrono::seconds(2);         // a refused body is read and dropped for this long
+constexpr std::size_t kLingerBytes = 1 << 20;                 // ... or until this much has come
+constexpr std::size_t kLargeRequest = 1 << 20;                // after a body this large, the heap is tidied
 
 std::string hex_size(std::size_t n) {
   char buf[32];
@@ -64,6 +68,15 @@ Kind kind_of(const Json& m) {
 }
 
 const char* const kParseError = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
+std::string batch_too_large(std::size_t limit) {
+  return Json{{"jsonrpc", "2.0"},
+              {"id", nullptr},
+              {"error",
+               {{"code", -32600},
+                {"message", "Invalid Request: a batch may hold at most " + std::to_string(limit) + " messages"}}}}
+      .dump();
+}
+
 const char* const kInvalidRequest =
     R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})";
 
@@ -102,20 +115,29 @@ void Connection::deliver(std::uint64_t serial, std::string bytes, bool last) {
 
 void Connection::read_next() {
   if (closed_) return;
+  // A client that sends requests without reading the answers gets no more of them queued: the
+  // next request is read once the client has taken enough of what waits.
+  if (queued_bytes_ > server_->options().answer_bytes_limit) {
+    reading_paused_ = true;
+    return;
+  }
   parser_.emplace();
   parser_->header_limit(16 * 1024);
   parser_->body_limit(server_->options().body_limit);
-  stream_.expires_after(kRequestTimeout);
+  stream_.expires_after(server_->options().header_timeout);
   http::async_read_header(stream_, buffer_, *parser_,
                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
 }
 
 void Connection::on_header(beast::error_code ec) {
   if (ec) return on_request(ec);
+  // Everything the header decides is decided before any of the body is read or asked for.
+  if (!admit(parser_->get())) return;
   auto expect = parser_->get().find(http::field::expect);
   if (expect != parser_->get().end() && beast::iequals(expect->value(), "100-continue"))
     push("HTTP/1.1 100 Continue\r\n\r\n");
   if (parser_->is_done()) return on_request({});
+  stream_.expires_after(kRequestTimeout);
   http::async_read(stream_, buffer_, *parser_,
                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_request(ec); });
 }
@@ -125,6 +147,7 @@ void Connection::on_request(beast::error_code ec) {
   if (ec) {
     if (ec == http::error::body_limit) {
       keep_alive_ = false;
+      linger_ = true;
       respond(413, "Payload Too Large");
       close_after_flush_ = true;
     } else if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::eof ||
@@ -138,10 +161,17 @@ void Connection::on_request(beast::error_code ec) {
     return;
   }
   stream_.expires_never();
-  Request req = parser_->release();
-  keep_alive_ = req.keep_alive();
-  chunked_ = req.version() >= 11;
-  handle(req);
+  bool large = false;
+  {
+    Request req = parser_->release();
+    parser_.reset();
+    keep_alive_ = req.keep_alive();
+    chunked_ = req.version() >= 11;
+    large = req.body().size() >= kLargeRequest;
+    handle(req);
+  }
+  // The body went back to the system with the request; what parsing it took goes back too.
+  if (large) platform::release_free_memory();
   if (streaming_) return;  // the stream's end reads the next request
   if (keep_alive_)
     read_next();
@@ -153,10 +183,28 @@ void Connection::on_request(beast::error_code ec) {
 
 // ---- the guard, the router and the transport -----------------------------------------------------
 
-void Connection::handle(Request& req) {
+void Connection::refuse(unsigned status, std::string_view body, std::string_view extra_headers) {
+  keep_alive_ = parser_->get().keep_alive();
+  chunked_ = parser_->get().version() >= 11;
+  // A body that is still coming is not read: the connection closes after the answer. So does
+  // every request without the token.
+  bool body_pending = !parser_->is_done();
+  if (status == 401 || body_pending) keep_alive_ = false;
+  linger_ = body_pending;
+  respond(status, body, status == 404 ? "" : "text/plain; charset=utf-8", extra_headers);
+  parser_.reset();
+  if (keep_alive_)
+    read_next();
+  else
+    close_after_flush_ = true;
+}
+
+bool Connection::admit(const http::request_header<>& req) {
   // 1. The bearer guard, for every path and method.
-  if (!bearer_ok(header(req, "authorization"), server_->token()))
-    return respond(401, "Missing or invalid bearer token");
+  if (!bearer_ok(header(req, "authorization"), server_->token())) {
+    refuse(401, "Missing or invalid bearer token");
+    return false;
+  }
 
   // 2. The router: the MCP service lives at "/mcp" only.
   std::string_view target = req.target();
@@ -169,22 +217,52 @@ void Connection::handle(Request& req) {
       target = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
     }
   }
-  if (target.substr(0, target.find('?')) != "/mcp") return respond(404, "", "");
-
-  // 3. The Host check.
-  auto host = header(req, "host");
-  auto check = check_host(host ? host : authority);
-  if (check != HostCheck::Allowed) {
-    auto refusal = host_refusal(check);
-    return respond(refusal.status, refusal.body);
+  if (target.substr(0, target.find('?')) != "/mcp") {
+    refuse(404, "");
+    return false;
   }
 
-  // 4. The transport.
+  // 3. The Host check; a request with two Host headers has no one host.
+  auto host = header(req, "host");
+  auto [first_host, end_host] = req.equal_range(http::field::host);
+  auto check = first_host != end_host && std::next(first_host) != end_host ? HostCheck::Invalid
+                                                                          : check_host(host ? host : authority);
+  if (check != HostCheck::Allowed) {
+    auto refusal = host_refusal(check);
+    refuse(refusal.status, refusal.body);
+    return false;
+  }
+
+  // 4. The transport's method and media types.
+  switch (req.method()) {
+    case http::verb::post: {
+      auto accept = joined(req, http::field::accept);
+      if (!accepts(accept, "application/json") || !accepts(accept, "text/event-stream")) {
+        refuse(406, "Not Acceptable: Client must accept both application/json and text/event-stream");
+        return false;
+      }
+      if (!content_type_is(req[http::field::content_type], "application/json")) {
+        refuse(415, "Unsupported Media Type: Content-Type must be application/json");
+        return false;
+      }
+      return true;
+    }
+    case http::verb::get:
+      if (!accepts(joined(req, http::field::accept), "text/event-stream")) {
+        refuse(406, "Not Acceptable: Client must accept text/event-stream");
+        return false;
+      }
+      return true;
+    case http::verb::delete_: return true;
+    default: refuse(405, "Method Not Allowed", "allow: GET, POST, DELETE\r\n"); return false;
+  }
+}
+
+void Connection::handle(Request& req) {
   switch (req.method()) {
     case http::verb::post: return handle_post(req);
     case http::verb::get: return handle_get(req);
-    case http::verb::delete_: return handle_delete(req);
-    default: return respond(405, "Method Not Allowed", "text/plain; charset=utf-8", "allow: GET, POST, DELETE\r\n");
+    default: return handle_delete(req);
   }
 }
 
@@ -210,16 +288,11 @@ std::shared_ptr<Session> Connection::session_of(Request& req, bool& answered) {
 }
 
 void Connection::handle_post(Request& req) {
-  auto accept = joined(req, http::field::accept);
-  if (!accepts(accept, "application/json") || !accepts(accept, "text/event-stream"))
-    return respond(406, "Not Acceptable: Client must accept both application/json and text/event-stream");
-  if (!content_type_is(req[http::field::content_type], "application/json"))
-    return respond(415, "Unsupported Media Type: Content-Type must be application/json");
-
-  Json body = Json::parse(req.body(), nullptr, false);
+  Json body = Json::parse(req.body().begin(), req.body().end(), nullptr, false);
   if (body.is_discarded()) return respond(400, kParseError, "application/json");
   std::vector<Json> messages;
   if (body.is_array()) {
+    if (body.size() > server_->options().max_batch) return respond(400, batch_too_large(server_->options().max_batch), "application/json");
     for (auto& m : body) messages.push_back(std::move(m));
   } else {
     messages.push_back(std::move(body));
@@ -275,8 +348,6 @@ void Connection::handle_post(Request& req) {
 }
 
 void Connection::handle_get(Request& req) {
-  if (!accepts(joined(req, http::field::accept), "text/event-stream"))
-    return respond(406, "Not Acceptable: Client must accept text/event-stream");
   bool answered = false;
   auto session = session_of(req, answered);
   if (answered) return;
@@ -377,6 +448,7 @@ void Connection::keep_alive_tick() {
 
 void Connection::push(std::string bytes) {
   if (closed_) return;
+  queued_bytes_ += bytes.size();
   queued_.push_back(std::move(bytes));
   if (!write_pending_ && !flush_scheduled_) {
     // Written after the current handler, on this thread: what it queues in one go leaves in one write.
@@ -389,7 +461,7 @@ void Connection::flush() {
   flush_scheduled_ = false;
   if (closed_ || write_pending_) return;
   if (queued_.empty()) {
-    if (close_after_flush_) shut();
+    if (close_after_flush_) finish();
     return;
   }
   writing_.swap(queued_);
@@ -399,9 +471,40 @@ void Connection::flush() {
   write_pending_ = true;
   net::async_write(stream_, buffers, [self = shared_from_this()](beast::error_code ec, std::size_t) {
     self->write_pending_ = false;
+    for (const auto& s : self->writing_) self->queued_bytes_ -= s.size();
     self->writing_.clear();
     if (ec) return self->shut();
+    if (self->reading_paused_ && self->queued_bytes_ <= self->server_->options().answer_bytes_limit) {
+      self->reading_paused_ = false;
+      self->read_next();
+    }
     self->flush();
+  });
+}
+
+void Connection::finish() {
+  if (linger_)
+    linger();
+  else
+    shut();
+}
+
+void Connection::linger() {
+  // The client may still be sending the body of a refused request; closing at once would reset
+  // the connection and could destroy the answer before the client reads it. The sending side is
+  // closed, and what still arrives is read and dropped for a moment.
+  linger_ = false;
+  beast::error_code ec;
+  stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
+  stream_.expires_after(kLingerTime);
+  drain();
+}
+
+void Connection::drain() {
+  stream_.async_read_some(net::buffer(drain_buffer_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    self->drained_ += n;
+    if (ec || self->closed_ || self->drained_ > kLingerBytes) return self->shut();
+    self->drain();
   });
 }
 

@@ -9,11 +9,14 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/page_allocator.hpp"
 
 namespace brivane {
 
@@ -32,11 +35,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close();
 
  private:
-  using Request = boost::beast::http::request<boost::beast::http::string_body>;
+  // Bodies of 256 KiB and more go back to the system as soon as their request is done.
+  using Body = boost::beast::http::basic_string_body<char, std::char_traits<char>, platform::PageAllocator<char>>;
+  using Request = boost::beast::http::request<Body>;
 
   void read_next();
   void on_header(boost::beast::error_code ec);
   void on_request(boost::beast::error_code ec);
+  // The checks a request's header decides (token, path, Host, method, media types): false after
+  // answering a refusal, which closes the connection without reading the body.
+  bool admit(const boost::beast::http::request_header<>& head);
+  void refuse(unsigned status, std::string_view body, std::string_view extra_headers = {});
   void handle(Request& req);
   void handle_post(Request& req);
   void handle_get(Request& req);
@@ -54,16 +63,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void push_event_bytes(std::string_view bytes);
   void flush();
   void keep_alive_tick();
+  void finish();
+  void linger();
+  void drain();
   void shut();
 
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
-  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  std::optional<boost::beast::http::request_parser<Body>> parser_;
   std::shared_ptr<McpServer> server_;
   boost::asio::steady_timer ping_timer_;
 
   std::vector<std::string> queued_;
   std::vector<std::string> writing_;
+  std::size_t queued_bytes_ = 0;  // in `queued_` and `writing_`
+  bool reading_paused_ = false;   // the next request waits until the client has read answers
+  bool linger_ = false;           // a refused request's body may still be arriving
+  std::size_t drained_ = 0;
+  std::array<char, 4096> drain_buffer_{};
   bool write_pending_ = false;
   bool flush_scheduled_ = false;
   bool keep_alive_ = true;       // read the next request after the current answer

@@ -18,6 +18,14 @@ Json server_info(bool enabled, const std::optional<McpServerHandle>& handle) {
               {"endpoint", handle ? Json(handle->endpoint()) : Json(nullptr)}};
 }
 
+// Writes "mcp-enabled.dat"; the error text, or an empty text.
+std::string write_choice(bool enabled) {
+  auto dir = app_data_dir();
+  if (!dir.ok()) return dir.error;
+  if (auto err = create_app_dirs(dir.path); !err.empty()) return err;
+  return write_file_atomic(dir.path / "mcp-enabled.dat", enabled ? "true" : "false", kPrivateFile);
+}
+
 Answer set_mcp_enabled(App& app, const Args& a) {
   bool enabled = a.flag("enabled");
   auto& state = app.state<McpServerState>();
@@ -28,19 +36,25 @@ Answer set_mcp_enabled(App& app, const Args& a) {
       state.handle->server->stop();
       state.handle.reset();
     }
-  } else if (!state.handle) {
+  }
+  bool started_now = false;
+  if (enabled && !state.handle) {
     auto started = start_mcp_server(app);
     if (!started.handle) return Answer::fail(started.error);
     state.keep(std::move(*started.handle));
+    started_now = true;
   }
 
-  auto dir = app_data_dir();
-  if (!dir.ok()) return Answer::fail(dir.error);
-  std::error_code ec;
-  std::filesystem::create_directories(dir.path, ec);
-  if (ec) return Answer::fail(os_error_text(ec.value()));
-  if (auto err = write_file_atomic(dir.path / "mcp-enabled.dat", enabled ? "true" : "false"); !err.empty())
-    return Answer::fail(err);
+  auto error = write_choice(enabled);
+  if (!error.empty()) {
+    // A start the choice could not be kept for is taken back: a failed switch leaves the server
+    // as it was, instead of answering a failure while it runs.
+    if (started_now) {
+      state.handle->server->stop();
+      state.handle.reset();
+    }
+    return Answer::fail(error);
+  }
   return Answer::ok(server_info(enabled, state.handle));
 }
 

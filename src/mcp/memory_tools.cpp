@@ -9,6 +9,7 @@
 #include "memory/memory_services.hpp"
 #include "workspace/git_run.hpp"
 #include "shell/app.hpp"
+#include "shell/json_describe.hpp"
 
 namespace brivane {
 
@@ -112,7 +113,7 @@ ToolOutcome memory_refresh(App& app, const Params& params) {
   auto summary = memory::refresh_index(*index);
   if (!summary) return tool_error(summary.error());
   OrderedJson record = memory::summary_json(*summary);
-  emit_memory_updated(app, Json{{"result", Json::parse(record.dump())}, {"spaceId", index->space_id}});
+  emit_memory_updated(app, Json{{"result", Json::parse(json_text(record))}, {"spaceId", index->space_id}});
   return pretty_list_tool_result(record);
 }
 

@@ -78,7 +78,8 @@ nlohmann::json AiControlServer::handle_request(const nlohmann::json& request) {
   if (method == "initialize") {
     std::string requested;
     if (auto v = params.find("protocolVersion"); v != params.end() && v->is_string()) requested = v->get<std::string>();
-    if (auto c = params.find("clientInfo"); c != params.end()) client_info_ = *c;
+    // The client's information is not used by any tool, so none of it is kept: a client could
+    // otherwise park megabytes in every session.
     J info = get_info(requested);
     protocol_version_ = info["protocolVersion"].get<std::string>();
     return success(id, std::move(info));

@@ -44,7 +44,6 @@ class AiControlServer {
 
   App& app_;
   std::string protocol_version_;
-  nlohmann::json client_info_;
 };
 
 }  // namespace brivane

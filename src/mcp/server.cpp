@@ -96,6 +96,12 @@ void McpServer::accept_next() {
       return;
     }
     boost::system::error_code ignored;
+    if (self->connection_count() >= self->options_.max_connections) {
+      // Full: this one is closed at once, so that idle connections cannot use up the process's
+      // descriptors.
+      socket.close(ignored);
+      return self->accept_next();
+    }
     socket.set_option(tcp::no_delay(true), ignored);
     auto connection = std::make_shared<Connection>(std::move(socket), self);
     self->track(connection);
@@ -159,9 +165,28 @@ std::shared_ptr<Session> McpServer::create_session() {
   auto id = new_session_id();
   if (id.empty()) return nullptr;
   auto session = std::make_shared<Session>(app_, id, options_);
-  std::lock_guard lock(mutex_);
-  if (stopped_) return nullptr;
-  sessions_[id] = session;
+  std::shared_ptr<Session> evicted;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return nullptr;
+    if (sessions_.size() >= options_.max_sessions) {
+      // Full: the session idle the longest makes room; when every one has a call running, none.
+      auto oldest = sessions_.end();
+      std::optional<Clock::time_point> oldest_since;
+      for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+        auto since = it->second->idle_since();
+        if (since && (!oldest_since || *since < *oldest_since)) {
+          oldest = it;
+          oldest_since = since;
+        }
+      }
+      if (oldest == sessions_.end()) return nullptr;
+      evicted = std::move(oldest->second);
+      sessions_.erase(oldest);
+    }
+    sessions_[id] = session;
+  }
+  if (evicted) evicted->end();
   return session;
 }
 
@@ -186,6 +211,11 @@ void McpServer::end_session(const std::string& id) {
 std::size_t McpServer::session_count() {
   std::lock_guard lock(mutex_);
   return sessions_.size();
+}
+
+std::size_t McpServer::connection_count() {
+  std::lock_guard lock(mutex_);
+  return connections_.size();
 }
 
 void McpServer::track(const std::shared_ptr<Connection>& connection) {

@@ -29,6 +29,11 @@ struct ServerOptions {
   std::chrono::milliseconds keep_alive = std::chrono::seconds(15);     // comment on open event streams
   std::size_t queue_capacity = 16;  // tool calls of one session running at once; more wait in turn
   std::size_t body_limit = 8 * 1024 * 1024;
+  std::chrono::milliseconds header_timeout = std::chrono::seconds(10);  // a request's header must arrive within this
+  std::size_t max_connections = 256;           // more are closed as soon as they are accepted
+  std::size_t max_sessions = 64;               // a new one ends the session idle the longest
+  std::size_t max_batch = 100;                 // messages in one POST
+  std::size_t answer_bytes_limit = 4 << 20;    // answers waiting for a client before it is read no further
 };
 
 struct McpStart {
@@ -54,13 +59,14 @@ class McpServer : public std::enable_shared_from_this<McpServer> {
   const ServerOptions& options() const { return options_; }
   bool stopped();
 
-  // Sessions.
+  // Sessions. A new one beyond the cap ends the one idle the longest; none when all are busy.
   std::shared_ptr<Session> create_session();
   std::shared_ptr<Session> find_session(const std::string& id);
   void end_session(const std::string& id);
   std::size_t session_count();
 
-  // Open connections (for stop()).
+  // Open connections (for stop() and the cap on their number).
+  std::size_t connection_count();
   void track(const std::shared_ptr<Connection>& connection);
   void forget(const Connection* connection);
 

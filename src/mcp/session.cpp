@@ -36,6 +36,12 @@ bool Session::expired(Clock::time_point now) {
   return running_calls_ == 0 && now - last_event_ > options_.idle_timeout;
 }
 
+std::optional<Clock::time_point> Session::idle_since() {
+  std::lock_guard lock(mutex_);
+  if (running_calls_ > 0) return std::nullopt;
+  return last_event_;
+}
+
 void Session::prune(Clock::time_point now) {
   std::lock_guard lock(mutex_);
   for (auto it = streams_.begin(); it != streams_.end();) {

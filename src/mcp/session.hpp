@@ -56,6 +56,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void touch();
   // True when no event reached it for the idle time and no call is running.
   bool expired(Clock::time_point now);
+  // When the last event reached it, while no call runs; nothing while one does.
+  std::optional<Clock::time_point> idle_since();
   // Drops finished request streams older than the retention time.
   void prune(Clock::time_point now);
 

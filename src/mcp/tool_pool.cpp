@@ -5,6 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include "shell/guarded.hpp"
+
 namespace brivane {
 
 ToolPool::ToolPool(std::size_t kept_threads) : shared_(std::make_shared<Shared>()) { shared_->kept = kept_threads; }
@@ -66,7 +68,7 @@ void ToolPool::work(std::shared_ptr<Shared> shared) {
     auto job = std::move(shared->jobs.front());
     shared->jobs.pop_front();
     lock.unlock();
-    job();
+    run_guarded("MCP tool worker", job);
     job = nullptr;
     lock.lock();
   }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "memory/text_utf8.hpp"
 #include "shell/json_describe.hpp"
 #include "mcp/store_records.hpp"
 #include "shell/app.hpp"
@@ -17,8 +18,6 @@ namespace brivane {
 namespace {
 
 std::atomic<std::uint64_t> id_counter{0};
-
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 Result<std::string> require(const std::optional<std::string>& text, std::string_view name) {
   if (text) {
@@ -31,21 +30,9 @@ Result<std::string> require(const std::optional<std::string>& text, std::string_
 }  // namespace
 
 
-ToolOutcome json_tool_result(const Json& value) {
-  try {
-    return ToolResult{value.dump(2), false};
-  } catch (const Json::exception& e) {
-    return RpcError{kInternalError, e.what()};
-  }
-}
+ToolOutcome json_tool_result(const Json& value) { return ToolResult{json_text(value, 2), false}; }
 
-ToolOutcome pretty_list_tool_result(const OrderedJson& list) {
-  try {
-    return ToolResult{list.dump(2), false};
-  } catch (const OrderedJson::exception& e) {
-    return RpcError{kInternalError, e.what()};
-  }
-}
+ToolOutcome pretty_list_tool_result(const OrderedJson& list) { return ToolResult{json_text(list, 2), false}; }
 
 ToolOutcome tool_error(std::string text) { return ToolResult{std::move(text), true}; }
 
@@ -58,10 +45,8 @@ Result<std::string> require_argument(const std::optional<std::string>& text, std
 }
 
 std::string trimmed(std::string_view text) {
-  std::size_t b = 0, e = text.size();
-  while (b < e && is_space(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && is_space(static_cast<unsigned char>(text[e - 1]))) --e;
-  return std::string(text.substr(b, e - b));
+  // The code memory's rule (Unicode White_Space), so that both read a space id alike.
+  return std::string(memory::trim(text));
 }
 
 std::string lower_case(std::string_view text) {
@@ -201,7 +186,7 @@ std::optional<std::string> write_store_value(std::string_view key, std::string_v
   auto file = store_file_path(key);
   if (!file.ok()) return file.error;
   auto encoded = Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-  if (auto err = write_file_atomic(file.path, encoded); !err.empty()) return err;
+  if (auto err = write_file_atomic(file.path, encoded, kPrivateFile); !err.empty()) return err;
   return std::nullopt;
 }
 
@@ -215,7 +200,7 @@ std::optional<std::string> remove_store_value(std::string_view key) {
 }
 
 void emit_record(App& app, const std::string& name, const OrderedJson& payload) {
-  app.emit(name, payload.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+  app.emit(name, json_text(payload));
 }
 
 std::optional<std::string> emit_ai_control_event(App& app, const AiControlEvent& event) {

@@ -206,11 +206,11 @@ Status Connection::exec(const char* sql) {
 }
 
 Result<Connection> open_index_connection(const std::filesystem::path& db_path) {
-  std::error_code ec;
-  if (db_path.has_parent_path()) {
-    std::filesystem::create_directories(db_path.parent_path(), ec);
-    if (ec) return Error{os_error_text(ec.value())};
-  }
+  if (db_path.has_parent_path())
+    if (auto err = create_app_dirs(db_path.parent_path()); !err.empty()) return Error{err};
+  // A new database holds source text: the file is made the owner's alone before SQLite fills it
+  // (its journal files take the same mode).
+  if (auto err = create_private_file(db_path); !err.empty()) return Error{err};
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(db_path.c_str(), &raw,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);

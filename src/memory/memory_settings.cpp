@@ -102,10 +102,8 @@ MemorySettings load_memory_settings() {
 Result<MemorySettings> save_memory_settings(App& app, const MemorySettings& settings) {
   auto dir = app_data_dir();
   if (!dir.ok()) return Error{dir.error};
-  std::error_code ec;
-  std::filesystem::create_directories(dir.path, ec);
-  if (ec) return Error{os_error_text(ec.value())};
-  if (auto err = write_file_atomic(dir.path / text::kSettingsFile, memory_settings_text(settings)); !err.empty())
+  if (auto err = create_app_dirs(dir.path); !err.empty()) return Error{err};
+  if (auto err = write_file_atomic(dir.path / text::kSettingsFile, memory_settings_text(settings), kPrivateFile); !err.empty())
     return Error{err};
   app.state<MemoryRegistry>().clear_cache();
   return settings;

@@ -186,8 +186,7 @@ Result<MemoryIndexConfig> open_space(App& app, std::string_view space_id, const 
   auto dir = app_data_dir();
   if (!dir.ok()) return Error{dir.error};
   fs::path memory_dir = dir.path / "memory";
-  fs::create_directories(memory_dir, ec);
-  if (ec) return Error{os_error_text(ec.value())};
+  if (auto err = create_app_dirs(memory_dir); !err.empty()) return Error{err};
   MemoryIndexConfig config;
   config.space_id = id;
   config.workspace_root = root;

@@ -23,6 +23,8 @@
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
 #endif
 
+#include "platform/process_limits.hpp"
+
 namespace brivane {
 
 namespace {
@@ -97,6 +99,7 @@ struct ChildFailure {
   if (workdir && ::chdir(workdir) < 0) fail(errno);
   // Whatever another thread opened without close-on-exec does not reach the shell either.
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  platform::restore_descriptor_limit();
   ::execve(path, argv, envp);
   child_failed(report, errno);
 }

@@ -2,6 +2,8 @@
 
 #include <future>
 
+#include "shell/guarded.hpp"
+
 namespace brivane {
 
 CommandThread::CommandThread() {
@@ -15,7 +17,7 @@ CommandThread::CommandThread() {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      job();
+      run_guarded("command thread", job);
     }
   });
 }
@@ -48,9 +50,15 @@ App::App(Desktop& desktop)
     : desktop_(desktop),
       runtime_(std::make_unique<Runtime>()),
       commands_(std::make_unique<CommandThread>()),
-      terminal_lane_(std::make_unique<CommandThread>()) {}
+      terminal_lane_(std::make_unique<CommandThread>()) {
+  events_.set_consumer([this] {
+    std::lock_guard lock(delivering_);
+    for (auto& e : events_.take()) desktop_.emit_event(e.name, e.payload);
+  });
+}
 
 App::~App() {
+  events_.close();  // a sender that waits for the page returns
   terminal_lane_.reset();
   commands_.reset();
   runtime_.reset();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/desktop.hpp"
+#include "shell/event_queue.hpp"
 #include "shell/managed_state.hpp"
 #include "shell/runtime.hpp"
 
@@ -49,11 +50,17 @@ class App {
   T& state() { return states_.get<T>(); }
   ManagedStates& states() { return states_; }
 
-  // Sends an event with a JSON payload text to every page of the program.
-  void emit(const std::string& name, const std::string& payload_json) { desktop_.emit_event(name, payload_json); }
+  // Sends an event with a JSON payload text to every page of the program. May wait while the
+  // pages are behind (see EventQueue).
+  void emit(const std::string& name, const std::string& payload_json) { events_.push(name, payload_json); }
+  // The events on their way; a desktop that paces them takes them itself (set_consumer), else
+  // each is handed to Desktop::emit_event by the thread that sends it.
+  EventQueue& events() { return events_; }
 
  private:
   Desktop& desktop_;
+  EventQueue events_;
+  std::mutex delivering_;
   ManagedStates states_;
   std::unique_ptr<Runtime> runtime_;
   std::unique_ptr<CommandThread> commands_;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <system_error>
+#include <vector>
 
 namespace brivane {
 
@@ -33,14 +34,47 @@ bool valid_store_key(std::string_view key) {
   return true;
 }
 
+std::string create_app_dirs(const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto data = app_data_dir();
+  auto relative = data.ok() ? dir.lexically_normal().lexically_relative(data.path.lexically_normal())
+                            : std::filesystem::path();
+  bool inside = data.ok() && !relative.empty() && *relative.begin() != "..";
+  if (!inside) {
+    std::filesystem::create_directories(dir, ec);
+    return ec ? os_error_text(ec.value()) : std::string();
+  }
+  // The data folder's own parents as the system makes them; the rest one by one, private.
+  std::filesystem::create_directories(data.path.parent_path(), ec);
+  if (ec) return os_error_text(ec.value());
+  std::vector<std::filesystem::path> chain = {data.path};
+  for (const auto& part : relative)
+    if (part != ".") chain.push_back(chain.back() / part);
+  for (const auto& at : chain) {
+    if (::mkdir(at.c_str(), 0700) != 0) {
+      int err = errno;
+      if (err != EEXIST) return os_error_text(err);
+      if (!std::filesystem::is_directory(at, ec)) return os_error_text(ENOTDIR);
+    }
+  }
+  return {};
+}
+
+std::string create_private_file(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  return errno == EEXIST ? std::string() : os_error_text(errno);
+}
+
 PathResult store_file_path(std::string_view key) {
   if (!valid_store_key(key)) return {{}, "Invalid store key"};
   auto dir = app_data_dir();
   if (!dir.ok()) return dir;
   auto store = dir.path / "store";
-  std::error_code ec;
-  std::filesystem::create_directories(store, ec);
-  if (ec) return {{}, os_error_text(ec.value())};
+  if (auto err = create_app_dirs(store); !err.empty()) return {{}, err};
   return {store / (std::string(key) + ".json"), {}};
 }
 
@@ -121,7 +155,7 @@ std::string read_to_end(int fd, std::string& out, std::uint64_t max_bytes, bool&
 
 }  // namespace
 
-std::string write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+std::string write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned new_file_mode) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   std::filesystem::path target;
   if (auto err = write_target(path, target); !err.empty()) return err;
@@ -151,7 +185,7 @@ std::string write_file_atomic(const std::filesystem::path& path, std::string_vie
   };
   struct stat fresh;
   if (::fstat(fd.fd, &fresh) != 0 || ::fchmod(fd.fd, 0600) != 0) return fail(errno);
-  mode_t mode = exists ? (old.st_mode & 07777) : (fresh.st_mode & 07777);
+  mode_t mode = exists ? (old.st_mode & 07777) : (fresh.st_mode & new_file_mode & 07777);
   int err = 0;
   if (!write_all(fd.fd, bytes, err)) return fail(err);
   if (::fsync(fd.fd) != 0) return fail(errno);

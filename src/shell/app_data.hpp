@@ -26,6 +26,15 @@ PathResult app_data_dir();
 // True when the key is non-empty and only ASCII letters, digits, '-' and '_'.
 bool valid_store_key(std::string_view key);
 
+// Creates the folder and the parents it lacks; an empty text on success, else the system's text.
+// Folders made at or below the application data folder are the owner's alone (mode 0700): they
+// hold the store, the boards and the memory databases, which keep source text.
+std::string create_app_dirs(const std::filesystem::path& dir);
+
+// Creates the file, empty and readable by the owner only (mode 0600), unless something is
+// already there; a link in its place is not followed. Empty text on success or when it exists.
+std::string create_private_file(const std::filesystem::path& file);
+
 // Checks the key, creates the store folder and gives the key's store file.
 PathResult store_file_path(std::string_view key);
 
@@ -39,7 +48,9 @@ PathResult store_file_path(std::string_view key);
 //   would allow the rename; an existing path that is no regular file answers "Not a regular file"
 //   (a folder: the system's "Is a directory").
 // A failed write leaves the old file whole. Returns the error text, or an empty text on success.
-std::string write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// `new_file_mode` narrows the mode of a new file (kPrivateFile: the owner's alone).
+inline constexpr unsigned kPrivateFile = 0600;
+std::string write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned new_file_mode = 0666);
 
 // Reads the whole file; an empty error on success. `missing` is set when the file does not exist.
 std::string read_whole_file(const std::filesystem::path& path, std::string& out, bool* missing = nullptr);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "shell/app.hpp"
 #include "shell/app_data.hpp"
 #include "shell/command_table.hpp"
+#include "shell/guarded.hpp"
 
 namespace brivane {
 
@@ -65,51 +67,94 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-// One read of at most 8192 bytes, waiting at most kAuthReadTimeout; a failed or timed-out read
-// gives nothing.
+// Connections are served side by side, each with its own wait for its one read, so that idle
+// ones (a browser's speculative pre-connects, a local process) cannot hold back the callback.
+constexpr std::size_t kMaxPending = 64;  // beyond this, the oldest waiting connection is answered and closed
+
+struct Pending {
+  int fd;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+// One read of at most 8192 bytes from a connection that is readable; a failed read gives nothing.
 std::string read_request(int fd) {
   std::vector<char> buffer(kReadBufferSize, 0);
-  pollfd p{fd, POLLIN, 0};
-  int ready;
-  do {
-    ready = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kAuthReadTimeout).count()));
-  } while (ready < 0 && errno == EINTR);
-  if (ready <= 0) return {};
   ssize_t n;
   do {
-    n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) return {};
   return std::string(buffer.data(), static_cast<std::size_t>(n));
 }
 
-void serve(App* app, int listener, std::uint16_t port, std::chrono::milliseconds lifetime) {
-  auto deadline = std::chrono::steady_clock::now() + lifetime;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;  // nobody came back: the attempt is abandoned
-    pollfd p{listener, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;  // time-out: the loop head ends the listener
-    int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) {
-      if (errno == EINTR) continue;
-      break;
+// Answers a connection with the page and closes it; true when its request was the callback
+// (emitted here).
+bool answer(App* app, int fd, std::uint16_t port, const std::string& request) {
+  std::string target = request_target(request);
+  write_all(fd, signed_in_response());
+  bool done = is_callback_target(target);
+  if (done) {
+    try {
+      emit_json(*app, "auth-callback", "http://127.0.0.1:" + std::to_string(port) + target);
+    } catch (...) {
+      // a failed emit is ignored; the listener still closes
     }
-    std::string target = request_target(read_request(conn));
-    write_all(conn, signed_in_response());
-    bool done = is_callback_target(target);
-    if (done) {
-      try {
-        emit_json(*app, "auth-callback", "http://127.0.0.1:" + std::to_string(port) + target);
-      } catch (...) {
-        // a failed emit is ignored; the listener still closes
+  }
+  ::close(fd);
+  return done;
+}
+
+void serve(App* app, int listener, std::uint16_t port, std::chrono::milliseconds lifetime) {
+  using Clock = std::chrono::steady_clock;
+  auto end_of_life = Clock::now() + lifetime;
+  std::vector<Pending> pending;  // in the order they were accepted
+  bool done = false;
+  while (!done) {
+    auto now = Clock::now();
+    // Connections whose read wait is over count as empty requests.
+    for (auto it = pending.begin(); it != pending.end();) {
+      if (it->deadline <= now) {
+        answer(app, it->fd, port, {});
+        it = pending.erase(it);
+      } else {
+        ++it;
       }
     }
-    ::close(conn);
+    if (now >= end_of_life) break;  // nobody came back: the attempt is abandoned
+    auto wake = end_of_life;
+    for (const auto& p : pending) wake = std::min(wake, p.deadline);
+    std::vector<pollfd> fds;
+    fds.push_back({listener, POLLIN, 0});
+    for (const auto& p : pending) fds.push_back({p.fd, POLLIN, 0});
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count() + 1;
+    int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(wait, 60'000)));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    // Requests first, in the order their connections were accepted: the first callback wins.
+    std::vector<Pending> still;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (!done && (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)))
+        done = answer(app, pending[i].fd, port, read_request(pending[i].fd));
+      else
+        still.push_back(pending[i]);
+    }
+    pending.swap(still);
     if (done) break;
+    if (fds[0].revents & POLLIN) {
+      int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) {
+        if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+        break;
+      }
+      if (pending.size() >= kMaxPending) {
+        answer(app, pending.front().fd, port, {});
+        pending.erase(pending.begin());
+      }
+      pending.push_back({conn, Clock::now() + kAuthReadTimeout});
+    }
   }
+  // Connections still waiting get the page too (as an empty request: no event).
+  for (const auto& p : pending) answer(app, p.fd, port, {});
   ::close(listener);
 }
 
@@ -149,7 +194,7 @@ bool is_callback_target(std::string_view target) {
 }
 
 LoopbackStart start_auth_loopback(App& app, std::chrono::milliseconds lifetime) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return {0, os_error_text(errno)};
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -168,7 +213,9 @@ LoopbackStart start_auth_loopback(App& app, std::chrono::milliseconds lifetime) 
   }
   std::uint16_t port = ntohs(addr.sin_port);
   try {
-    std::thread(serve, &app, fd, port, lifetime).detach();
+    std::thread([app = &app, fd, port, lifetime] {
+      run_guarded("sign-in listener", [&] { serve(app, fd, port, lifetime); });
+    }).detach();
   } catch (const std::system_error& e) {
     ::close(fd);
     return {0, os_error_text(e.code().value())};

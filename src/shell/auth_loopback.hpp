@@ -21,8 +21,9 @@ std::string request_target(std::string_view request_bytes);
 // True when the target carries the browser's result (plain, case-sensitive "ott=" or "error=").
 bool is_callback_target(std::string_view target);
 
-// How long a connection may take to send its request before it counts as empty, and how long a
-// listener waits for its callback before it closes.
+// How long a connection may take to send its request before it counts as empty (connections are
+// served side by side, so an idle one holds back no other), and how long a listener waits for
+// its callback before it closes.
 inline constexpr std::chrono::seconds kAuthReadTimeout{5};
 inline constexpr std::chrono::minutes kAuthListenerLifetime{10};
 

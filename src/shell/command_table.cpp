@@ -4,6 +4,7 @@
 
 #include "shell/app.hpp"
 #include "shell/command_groups.hpp"
+#include "shell/json_describe.hpp"
 
 namespace brivane {
 
@@ -40,7 +41,7 @@ const CommandRow* find_command(std::string_view name) {
   return nullptr;
 }
 
-void emit_json(App& app, const std::string& event, const Json& payload) { app.emit(event, payload.dump()); }
+void emit_json(App& app, const std::string& event, const Json& payload) { app.emit(event, json_text(payload)); }
 
 std::string Args::text(std::string_view key) const { return payload_.at(std::string(key)).get<std::string>(); }
 

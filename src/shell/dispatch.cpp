@@ -1,5 +1,6 @@
 #include "shell/dispatch.hpp"
 
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -86,8 +87,7 @@ std::optional<std::string> read_args(const CommandRow& row, const Invocation& in
                           "command " + row.name + " expected a value for key " + key +
                               " but the IPC call used a bytes payload");
   }
-  payload = Json::parse(inv.payload, nullptr, false);
-  if (payload.is_discarded() || !payload.is_object()) payload = Json::object();
+  if (auto reason = parse_arguments(inv.payload, payload)) return argument_error(row.name, row.args.front().key, *reason);
   for (const auto& spec : row.args) {
     auto it = payload.find(spec.key);
     bool absent = it == payload.end() || it->is_null();
@@ -111,27 +111,31 @@ std::optional<std::string> read_args(const CommandRow& row, const Invocation& in
   return std::nullopt;
 }
 
-void run_row(App& app, const CommandRow& row, const Invocation& inv) {
-  Json payload = Json::object();
-  std::vector<std::pair<std::string, ChannelPtr>> channels;
-  if (auto error = read_args(row, inv, payload, channels)) {
-    inv.respond(false, Json(*error).dump());
-    return;
-  }
-  Answer answer;
+// The call's answer: ok with its value's JSON text, or rejected with its error text as JSON. Any
+// failure on the way (reading the arguments, the body, writing the value) becomes the rejection.
+std::pair<bool, std::string> answer_of(App& app, const CommandRow& row, const Invocation& inv) {
   try {
-    answer = row.body(app, Args(payload, std::move(channels)));
+    Json payload = Json::object();
+    std::vector<std::pair<std::string, ChannelPtr>> channels;
+    if (auto error = read_args(row, inv, payload, channels)) return {false, json_text(Json(*error))};
+    Answer answer = row.body(app, Args(payload, std::move(channels)));
+    if (answer.error) return {false, json_text(Json(*answer.error))};
+    if (answer.json_text) return {true, *answer.json_text};
+    return {true, json_text(answer.value)};
   } catch (const std::exception& e) {
-    answer = Answer::fail(e.what());
+    return {false, json_text(Json(e.what()))};
   } catch (...) {
-    answer = Answer::fail("command " + row.name + " failed");
+    return {false, json_text(Json("command " + row.name + " failed"))};
   }
-  if (answer.error)
-    inv.respond(false, Json(*answer.error).dump());
-  else if (answer.json_text)
-    inv.respond(true, *answer.json_text);
-  else
-    inv.respond(true, answer.value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void run_row(App& app, const CommandRow& row, const Invocation& inv) {
+  auto [ok, text] = answer_of(app, row, inv);
+  try {
+    inv.respond(ok, text);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Answer to %s could not be sent: %s\n", row.name.c_str(), e.what());
+  }
 }
 
 }  // namespace
@@ -139,7 +143,7 @@ void run_row(App& app, const CommandRow& row, const Invocation& inv) {
 void dispatch(App& app, Invocation inv) {
   const CommandRow* row = inv.from_own_page ? find_command(inv.name) : nullptr;
   if (!row) {
-    inv.respond(false, Json("Command " + inv.name + " not found").dump(-1, ' ', false, Json::error_handler_t::replace));
+    inv.respond(false, json_text(Json("Command " + inv.name + " not found")));
     return;
   }
   auto job = [&app, row, inv = std::move(inv)] { run_row(app, *row, inv); };

@@ -25,4 +25,23 @@ std::string describe_json(const nlohmann::json& v) {
   }
 }
 
+std::optional<std::string> parse_arguments(std::string_view payload, nlohmann::json& out) {
+  try {
+    out = Json::parse(payload);
+  } catch (const Json::parse_error& e) {
+    out = Json::object();
+    // "[json.exception.parse_error.101] parse error at line 1, column 9: ..." without its tag.
+    std::string_view what = e.what();
+    if (auto tag_end = what.find("] "); what.rfind("[json.exception.", 0) == 0 && tag_end != std::string_view::npos)
+      what.remove_prefix(tag_end + 2);
+    return "the arguments are not valid JSON: " + std::string(what);
+  }
+  if (!out.is_object()) {
+    std::string reason = "invalid type: " + describe_json(out) + ", expected a map of arguments";
+    out = Json::object();
+    return reason;
+  }
+  return std::nullopt;
+}
+
 }  // namespace brivane

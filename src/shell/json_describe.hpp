@@ -1,6 +1,8 @@
 #pragma once
-// How the decoders name a JSON value they were given, in their messages.
+// How the decoders name a JSON value they were given, in their messages; the JSON text the
+// program sends out.
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +10,17 @@ namespace brivane {
 
 // "null", "boolean `true`", "integer `5`", "floating point `2.5`", "string \"x\"", "sequence", "map"
 std::string describe_json(const nlohmann::json& value);
+
+// The JSON text of a value that leaves the program (answers, errors, events, frames): bytes that
+// are not UTF-8 in its strings become U+FFFD instead of failing the whole text.
+template <class J>
+std::string json_text(const J& value, int indent = -1) {
+  return value.dump(indent, ' ', false, J::error_handler_t::replace);
+}
+
+// Reads a call's argument payload, which must be one JSON object. Nothing when it is one (in
+// `out`), else what is wrong with it: the parser's message, or the type it has instead.
+std::optional<std::string> parse_arguments(std::string_view payload, nlohmann::json& out);
 
 // "`a`" for one value, "`a` or `b`" for two, "one of `a`, `b`, `c`" for more.
 template <class Range>

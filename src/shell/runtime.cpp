@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "shell/guarded.hpp"
+
 namespace brivane {
 
 struct Runtime::Impl {
@@ -20,7 +22,20 @@ struct Runtime::Impl {
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads) : impl_(std::make_unique<Impl>(blocking_threads)) {
   if (workers == 0) workers = std::max(4u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < workers; ++i) impl_->workers.emplace_back([this] { impl_->io.run(); });
+  for (unsigned i = 0; i < workers; ++i)
+    impl_->workers.emplace_back([this] {
+      // A handler that throws ends only its own task: the worker logs it and runs on.
+      for (;;) {
+        try {
+          impl_->io.run();
+          return;
+        } catch (const std::exception& e) {
+          log_escaped("async runtime", e.what());
+        } catch (...) {
+          log_escaped("async runtime", nullptr);
+        }
+      }
+    });
 }
 
 Runtime::~Runtime() {
@@ -31,8 +46,12 @@ Runtime::~Runtime() {
   impl_->blocking.join();
 }
 
-void Runtime::spawn(std::function<void()> task) { boost::asio::post(impl_->io, std::move(task)); }
-void Runtime::spawn_blocking(std::function<void()> task) { boost::asio::post(impl_->blocking, std::move(task)); }
+void Runtime::spawn(std::function<void()> task) {
+  boost::asio::post(impl_->io, [task = std::move(task)] { run_guarded("async task", task); });
+}
+void Runtime::spawn_blocking(std::function<void()> task) {
+  boost::asio::post(impl_->blocking, [task = std::move(task)] { run_guarded("blocking task", task); });
+}
 boost::asio::io_context& Runtime::io() { return impl_->io; }
 boost::asio::thread_pool& Runtime::blocking_pool() { return impl_->blocking; }
 

@@ -1,6 +1,7 @@
 // The store and app-data commands: one JSON file per store key in "store", one plain-text file
 // per app-data key in the application data folder.
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -17,7 +18,7 @@ Answer save_store(App&, const Args& a) {
   auto file = store_file_path(a.text("key"));
   if (!file.ok()) return Answer::fail(file.error);
   auto lock = lock_store_key(a.text("key"));
-  if (auto err = write_file_atomic(file.path, a.text("value")); !err.empty()) return Answer::fail(err);
+  if (auto err = write_file_atomic(file.path, a.text("value"), kPrivateFile); !err.empty()) return Answer::fail(err);
   return Answer::ok();
 }
 
@@ -25,9 +26,8 @@ Answer delete_store(App&, const Args& a) {
   auto file = store_file_path(a.text("key"));
   if (!file.ok()) return Answer::fail(file.error);
   auto lock = lock_store_key(a.text("key"));
-  std::error_code ec;
-  std::filesystem::remove(file.path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return Answer::fail(os_error_text(ec.value()));
+  // unlink, not remove: a folder that happens to bear a store file's name is not the value.
+  if (::unlink(file.path.c_str()) != 0 && errno != ENOENT) return Answer::fail(os_error_text(errno));
   return Answer::ok();
 }
 
@@ -60,10 +60,8 @@ Answer save_app_data(App&, const Args& a) {
   if (!valid_store_key(key)) return Answer::fail("Invalid store key");
   auto dir = app_data_dir();
   if (!dir.ok()) return Answer::fail(dir.error);
-  std::error_code ec;
-  std::filesystem::create_directories(dir.path, ec);
-  if (ec) return Answer::fail(os_error_text(ec.value()));
-  if (auto err = write_file_atomic(dir.path / (key + ".dat"), a.text("value")); !err.empty()) return Answer::fail(err);
+  if (auto err = create_app_dirs(dir.path); !err.empty()) return Answer::fail(err);
+  if (auto err = write_file_atomic(dir.path / (key + ".dat"), a.text("value"), kPrivateFile); !err.empty()) return Answer::fail(err);
   return Answer::ok();
 }
 

@@ -14,9 +14,7 @@ PathResult kanban_board_path(const std::string& space_id) {
   auto dir = app_data_dir();
   if (!dir.ok()) return dir;
   auto folder = dir.path / "kanban";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return {{}, os_error_text(ec.value())};
+  if (auto err = create_app_dirs(folder); !err.empty()) return {{}, err};
   return {folder / (space_id + ".json"), {}};
 }
 
@@ -25,7 +23,7 @@ std::string initialize_kanban_board(const std::string& space_id) {
   if (!file.ok()) return file.error;
   std::error_code ec;
   if (std::filesystem::symlink_status(file.path, ec).type() != std::filesystem::file_type::not_found) return {};
-  return write_file_atomic(file.path, kEmptyBoard);
+  return write_file_atomic(file.path, kEmptyBoard, kPrivateFile);
 }
 
 TextResult load_kanban_board(const std::string& space_id) {
@@ -48,7 +46,7 @@ std::string save_kanban_board(App&, const std::string& space_id, const std::stri
   auto file = kanban_board_path(space_id);
   if (!file.ok()) return file.error;
   // Written atomically: a load at the same moment sees the old board or the new one, never a mix.
-  return write_file_atomic(file.path, text);
+  return write_file_atomic(file.path, text, kPrivateFile);
 }
 
 std::string delete_kanban_board(const std::string& space_id) {

@@ -194,3 +194,21 @@ TEST(Loopback, AnAbandonedListenerClosesAfterItsLifetime) {
   std::lock_guard lock(desktop.mutex);
   EXPECT_TRUE(desktop.events.empty());
 }
+
+// Many idle connections at once (a local process, say) hold back the callback no longer than
+// one would: they are served side by side, and the first callback still wins.
+TEST(Loopback, IdleConnectionsAreServedSideBySide) {
+  HostProcess host;
+  int port = start(host);
+  std::vector<int> idle;
+  for (int i = 0; i < 8; ++i) idle.push_back(connect_to(port));
+  std::this_thread::sleep_for(100ms);
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(http_exchange(port, "GET /?ott=first HTTP/1.1\r\n\r\n"), kResponse);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, brivane::kAuthReadTimeout - 1s)
+      << "the callback waited behind the idle connections";
+  EXPECT_EQ(*host.wait_event("auth-callback"), "http://127.0.0.1:" + std::to_string(port) + "/?ott=first");
+  EXPECT_TRUE(refused_soon(port)) << "the listener stays open after its callback";
+  EXPECT_FALSE(host.wait_event("auth-callback", 300ms)) << "a second event";
+  for (int fd : idle) ::close(fd);
+}

@@ -88,7 +88,8 @@ TEST(McpEndpoint, SwitchStartsStopsAndRemembers) {
 
 TEST(McpEndpoint, BearerAndHostGuards) {
   Endpoint e;
-  RawHttp http(e.port);
+  // A refusal closes its connection: each request gets one of its own.
+  auto once = [&e](const std::string& request) { return RawHttp(e.port).request(request); };
   auto host = "Host: localhost:" + std::to_string(e.port);
   const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
   struct Case {
@@ -113,24 +114,31 @@ TEST(McpEndpoint, BearerAndHostGuards) {
       {{"Host: localhost:80x", e.bearer()}, 400, "Bad Request: Invalid Host header"},
       {{"Host: l\xc3\xb6" "calhost", e.bearer()}, 400, "Bad Request: Invalid Host header encoding"},
       {{e.bearer()}, 400, "Bad Request: missing Host header"},
+      {{"Host: localhost", "Host: evil.example", e.bearer()}, 400, "Bad Request: Invalid Host header"},
+      {{"Host: localhost", "Host: localhost", e.bearer()}, 400, "Bad Request: Invalid Host header"},
   };
   for (const auto& c : cases) {
-    auto r = http.request(http_request("POST", c.headers, body));
+    auto r = once(http_request("POST", c.headers, body));
     EXPECT_EQ(r.status, c.status) << c.headers[0] << " | " << c.headers.back();
     EXPECT_EQ(r.body, c.text);
+    // Refused before its body was read: the connection ends with the answer.
+    EXPECT_EQ(r.header("connection"), "close") << c.headers[0] << " | " << c.headers.back();
     if (c.status == 401) {
       EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
     }
   }
   // Allowed hosts (with or without a port, any letter case) reach the transport, which asks for a
   // session; an Origin from any site is not refused.
+  RawHttp http(e.port);
   for (std::string h : std::vector<std::string>{"localhost", "LOCALHOST:1", "127.0.0.1:" + std::to_string(e.port), "[::1]:9", "[::1]"}) {
     auto r = http.request(http_request("DELETE", {"Host: " + h, e.bearer(), "Origin: https://evil.example"}));
     EXPECT_EQ(r.status, 400) << h;
     EXPECT_EQ(r.body, "Bad Request: Session ID is required");
   }
   // Other paths are not found, but only behind the guard.
-  EXPECT_EQ(http.request(http_request("GET", {host}, "", "/other")).status, 401);
+  auto unauthorized = once(http_request("GET", {host}, "", "/other"));
+  EXPECT_EQ(unauthorized.status, 401);
+  EXPECT_EQ(unauthorized.header("connection"), "close");
   auto other = http.request(http_request("GET", {host, e.bearer()}, "", "/other"));
   EXPECT_EQ(other.status, 404);
   EXPECT_EQ(http.request(http_request("GET", {host, e.bearer()}, "", "/mcp?x=1")).body,
@@ -181,7 +189,7 @@ TEST(McpEndpoint, TransportRefusals) {
       {"PATCH", base, ping, 405, "Method Not Allowed"},
   };
   for (const auto& c : cases) {
-    auto r = http.request(http_request(c.method, c.headers, c.body));
+    auto r = RawHttp(e.port).request(http_request(c.method, c.headers, c.body));
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.headers.back();
     EXPECT_EQ(r.body, c.text);
     if (c.status == 405) {
@@ -250,18 +258,25 @@ TEST(McpEndpoint, ProtocolMethods) {
   EXPECT_EQ(init["result"]["protocolVersion"], "2025-11-25");
 }
 
-TEST(McpEndpoint, SwitchStandsWhenTheChoiceCannotBeWritten) {
+// Turning on when the choice cannot be kept (a full disk, a file in the folder's place) fails
+// and leaves the server off; turning off stops it all the same.
+TEST(McpEndpoint, SwitchOnFailsWholeWhenTheChoiceCannotBeWritten) {
   TempDir dir;
   std::ofstream(dir.path() / "file") << "x";
   HostProcess host({{"XDG_DATA_HOME", (dir.path() / "file").string()}});
   auto on = host.call("set_mcp_enabled", {{"enabled", true}});
   EXPECT_FALSE(on.ok);
   EXPECT_EQ(on.error(), "Not a directory (os error 20)");
-  auto info = host.call("get_mcp_server_info");
-  EXPECT_EQ(info.value["running"], true);  // the server was started all the same
-  auto endpoint = info.value["endpoint"].get<std::string>();
-  RawHttp http(static_cast<unsigned short>(std::stoi(endpoint.substr(17, endpoint.rfind('/') - 17))));
-  EXPECT_EQ(http.request(http_request("GET", {"Host: localhost"})).status, 401);
-  EXPECT_FALSE(host.call("set_mcp_enabled", {{"enabled", false}}).ok);
-  EXPECT_EQ(host.call("get_mcp_server_info").value["running"], false);
+  EXPECT_EQ(host.call("get_mcp_server_info").value, Json::parse(R"({"enabled":false,"running":false,"endpoint":null})"));
+
+  // Running (started while the folder could be written), then switched off: stopped, though
+  // the choice cannot be written.
+  TempDir data;
+  HostProcess running({{"XDG_DATA_HOME", data.path().string()}});
+  auto info = running.call("set_mcp_enabled", {{"enabled", true}}).value;
+  ASSERT_EQ(info["running"], true);
+  std::filesystem::remove_all(running.app_data());
+  std::ofstream(running.app_data()) << "x";
+  EXPECT_FALSE(running.call("set_mcp_enabled", {{"enabled", false}}).ok);
+  EXPECT_EQ(running.call("get_mcp_server_info").value["running"], false);
 }

@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 
+#include "mcp/mcp_state.hpp"
+#include "mcp/server.hpp"
 #include "platform/desktop.hpp"
 #include "shell/app.hpp"
 #include "shell/startup.hpp"
@@ -96,7 +98,11 @@ struct HttpReply {
 // One keep-alive connection to 127.0.0.1:port, speaking raw HTTP/1.1.
 class RawHttp {
  public:
-  explicit RawHttp(unsigned short port) : socket_(io_) {
+  // `receive_buffer` (bytes, when not 0) fixes the socket's receive buffer, so that what the test
+  // leaves unread stays with the server instead of the system's buffers.
+  explicit RawHttp(unsigned short port, int receive_buffer = 0) : socket_(io_) {
+    socket_.open(boost::asio::ip::tcp::v4());
+    if (receive_buffer) socket_.set_option(boost::asio::socket_base::receive_buffer_size(receive_buffer));
     socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
   }
 
@@ -204,5 +210,43 @@ inline std::vector<Json> stream_messages(const std::string& body) {
   }
   return out;
 }
+
+// An MCP server in this process, with the given settings, on an App of its own.
+struct Server {
+  InProcessApp env;
+  McpServerHandle handle;
+  explicit Server(ServerOptions options = {}) {
+    auto started = start_mcp_server(*env.app, options);
+    if (!started.handle) throw std::runtime_error(started.error);
+    handle = *started.handle;
+  }
+  ~Server() { handle.server->stop(); }
+
+  std::vector<std::string> headers(const std::string& session = {}) const {
+    std::vector<std::string> h = {"Authorization: Bearer " + handle.token, "Host: localhost",
+                                  "Accept: application/json, text/event-stream", "Content-Type: application/json"};
+    if (!session.empty()) h.push_back("Mcp-Session-Id: " + session);
+    return h;
+  }
+  std::string initialize() const {
+    RawHttp http(handle.port);
+    auto r = http.request(http_request("POST", headers(),
+                                       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)"
+                                       R"({"protocolVersion":"2025-11-25","capabilities":{},)"
+                                       R"("clientInfo":{"name":"t","version":"1"}}})"));
+    return r.header("mcp-session-id");
+  }
+  static std::string tool_call(const std::string& name, int id = 5) {
+    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", {{"name", name}}}}.dump();
+  }
+  int ping(const std::string& session) const {
+    RawHttp http(handle.port);
+    return http.request(http_request("POST", headers(session), R"({"jsonrpc":"2.0","id":9,"method":"ping"})")).status;
+  }
+  std::string next_approval() {
+    auto payload = env.desktop.wait_event("mcp-approval-requested", 10s);
+    return payload ? Json::parse(*payload)["id"].get<std::string>() : std::string();
+  }
+};
 
 }  // namespace brivane::testing

@@ -27,43 +27,6 @@ ToolOutcome approval_probe(App& app, const Params&) {
 const bool probe_registered =
     (register_tool({"approval_probe", "Waits for the user's approval.", nullptr, approval_probe}), true);
 
-struct Server {
-  InProcessApp env;
-  McpServerHandle handle;
-  explicit Server(ServerOptions options = {}) {
-    auto started = start_mcp_server(*env.app, options);
-    if (!started.handle) throw std::runtime_error(started.error);
-    handle = *started.handle;
-  }
-  ~Server() { handle.server->stop(); }
-
-  std::vector<std::string> headers(const std::string& session = {}) const {
-    std::vector<std::string> h = {"Authorization: Bearer " + handle.token, "Host: localhost",
-                                  "Accept: application/json, text/event-stream", "Content-Type: application/json"};
-    if (!session.empty()) h.push_back("Mcp-Session-Id: " + session);
-    return h;
-  }
-  std::string initialize() const {
-    RawHttp http(handle.port);
-    auto r = http.request(http_request("POST", headers(),
-                                       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)"
-                                       R"({"protocolVersion":"2025-11-25","capabilities":{},)"
-                                       R"("clientInfo":{"name":"t","version":"1"}}})"));
-    return r.header("mcp-session-id");
-  }
-  static std::string tool_call(const std::string& name, int id = 5) {
-    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", {{"name", name}}}}.dump();
-  }
-  int ping(const std::string& session) const {
-    RawHttp http(handle.port);
-    return http.request(http_request("POST", headers(session), R"({"jsonrpc":"2.0","id":9,"method":"ping"})")).status;
-  }
-  std::string next_approval() {
-    auto payload = env.desktop.wait_event("mcp-approval-requested", 10s);
-    return payload ? Json::parse(*payload)["id"].get<std::string>() : std::string();
-  }
-};
-
 }  // namespace
 
 TEST(McpSessions, IdleSessionsEnd) {

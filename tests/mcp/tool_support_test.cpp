@@ -71,11 +71,15 @@ TEST(ToolSupport, ResultFormsAndEvents) {
   EXPECT_FALSE(r.is_error);
   OrderedJson list = OrderedJson::array({OrderedJson{{"title", "t"}, {"id", 1}}});
   EXPECT_EQ(std::get<ToolResult>(pretty_list_tool_result(list)).text, "[\n  {\n    \"title\": \"t\",\n    \"id\": 1\n  }\n]");
-  auto bad = json_tool_result(Json("\xff"));
-  ASSERT_TRUE(std::holds_alternative<RpcError>(bad));
-  EXPECT_EQ(std::get<RpcError>(bad).code, -32603);
+  // Bytes that are not UTF-8 are written as U+FFFD; the answer is still given.
+  auto bad = json_tool_result(Json("a\xff"));
+  ASSERT_TRUE(std::holds_alternative<ToolResult>(bad));
+  EXPECT_EQ(std::get<ToolResult>(bad).text, "\"a\xef\xbf\xbd\"");
   EXPECT_EQ(require_argument(std::string(" \n"), "task_id").error, "task_id is required");
   EXPECT_EQ(require_text(std::string("  x "), "message").value, "x");
+  // White space is trimmed as the code memory trims it: Unicode's, not only ASCII's.
+  EXPECT_EQ(trimmed("\xc2\xa0\xe3\x80\x80 s1\xe2\x80\xa8\t"), "s1");
+  EXPECT_EQ(require_argument(std::string("\xe2\x80\x83"), "space_id").error, "space_id is required");
 
   InProcessApp env;
   emit_ai_control_event(*env.app, {"terminals", "s1", Json{{"b", 1}, {"a", 2}}, std::string("p1"), std::nullopt,

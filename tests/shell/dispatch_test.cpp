@@ -1,7 +1,12 @@
 // Command dispatch through the headless host: names, argument kinds and their rejection texts.
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "shell/app.hpp"
+#include "shell/dispatch.hpp"
 #include "support/host_client.hpp"
+#include "support/quiet_desktop.hpp"
 
 using namespace brivane::testing;
 
@@ -48,4 +53,60 @@ TEST(Dispatch, ExtraMembersAreIgnoredAndCallsAnswerInOrder) {
   auto all = host.call("load_all_store");
   ASSERT_TRUE(all.ok);
   EXPECT_EQ(all.value, Json::array({Json::array({"brivane-k", "49"})}));
+}
+
+// An error text that holds bytes that are not UTF-8 (the board parser quotes the lone first byte
+// of "é") is answered with U+FFFD in their place, and the host lives on.
+TEST(Dispatch, AnswersWithInvalidUtf8AreSentReplaced) {
+  HostProcess host;
+  auto r = host.call("save_kanban_board", {{"spaceId", "s"}, {"value", "\xc3\xa9"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error().rfind("Invalid kanban JSON: ", 0), 0u) << r.error();
+  EXPECT_NE(r.error().find("\xef\xbf\xbd"), std::string::npos) << r.error();
+  EXPECT_TRUE(host.call("load_all_store").ok) << "the host ended";
+}
+
+namespace {
+
+// Dispatches one call in this process with a raw argument text, the way the page's bridge
+// delivers it, and waits for the answer.
+std::pair<bool, std::string> dispatch_raw(brivane::App& app, const std::string& name, const std::string& payload) {
+  std::promise<std::pair<bool, std::string>> answer;
+  brivane::Invocation inv;
+  inv.name = name;
+  inv.payload = payload;
+  inv.respond = [&answer](bool ok, const std::string& json) { answer.set_value({ok, Json::parse(json).dump()}); };
+  brivane::dispatch(app, std::move(inv));
+  return answer.get_future().get();
+}
+
+}  // namespace
+
+// A payload that is not a JSON object says so under the first key; it is not read as empty.
+TEST(Dispatch, ArgumentsThatAreNotAnObjectSayWhatIsWrong) {
+  TempDir dir;
+  ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  QuietDesktop desktop;
+  brivane::App app(desktop);
+  const std::string prefix = "invalid args `key` for command `save_store`: ";
+  struct Case {
+    std::string payload, reason;
+  };
+  std::vector<Case> cases = {
+      {R"({"key":"k","value":"a\ud800b"})", "the arguments are not valid JSON: parse error at line 1, column 28: syntax error while parsing value - invalid string: surrogate"},
+      {R"({"key":"k",)", "the arguments are not valid JSON: parse error at line 1, column 12: syntax error while parsing object key"},
+      {"", "the arguments are not valid JSON: "},
+      {R"(["k","v"])", "invalid type: sequence, expected a map of arguments"},
+      {"7", "invalid type: integer `7`, expected a map of arguments"},
+  };
+  for (const auto& c : cases) {
+    auto [ok, text] = dispatch_raw(app, "save_store", c.payload);
+    EXPECT_FALSE(ok) << c.payload;
+    auto error = Json::parse(text).get<std::string>();
+    EXPECT_EQ(error.rfind(prefix + c.reason, 0), 0u) << c.payload << " -> " << error;
+    EXPECT_EQ(error.find("missing required key"), std::string::npos) << error;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "com.orlo.brivane-desktop" / "store"));
+  // A command without arguments still ignores its payload.
+  EXPECT_TRUE(dispatch_raw(app, "load_all_store", "not json").first);
 }

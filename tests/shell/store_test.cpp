@@ -1,5 +1,6 @@
 // The store and app-data files, against a real data folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <thread>
@@ -99,4 +100,40 @@ TEST(Store, ReadersNeverSeeHalfAFile) {
   EXPECT_EQ(torn, 0);
   // No temporary file is left behind to be answered as a key.
   EXPECT_EQ(writer.call("load_all_store").value.size(), 1u);
+}
+
+// A folder that bears a store file's name is no store value: deleting the key leaves it.
+TEST(Store, DeleteLeavesAFolderNamedLikeAStoreFile) {
+  HostProcess host;
+  ASSERT_TRUE(host.call("save_store", {{"key", "k"}, {"value", "1"}}).ok);
+  std::filesystem::create_directory(host.app_data() / "store" / "dir.json");
+  EXPECT_EQ(host.call("delete_store", {{"key", "dir"}}).error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(std::filesystem::is_directory(host.app_data() / "store" / "dir.json"));
+}
+
+// What the program writes under its data folder is the user's alone: folders 0700, files 0600.
+TEST(Store, DataFolderAndFilesAreTheOwnersAlone) {
+  TempDir project;
+  write_file(project.path() / "a.ts", "export function a() {}\n");
+  ::umask(022);
+  HostProcess host;
+  ASSERT_TRUE(host.call("save_store", {{"key", "brivane-spaces"}, {"value", "[]"}}).ok);
+  ASSERT_TRUE(host.call("save_app_data", {{"key", "k"}, {"value", "v"}}).ok);
+  ASSERT_TRUE(host.call("save_kanban_board", {{"spaceId", "s1"}, {"value", R"({"version":1,"columns":[]})"}}).ok);
+  ASSERT_TRUE(host.call("set_mcp_enabled", {{"enabled", false}}).ok);
+  auto status = host.call("memory_status", {{"spaceId", "s1"}, {"workdir", project.path().string()}});
+  ASSERT_TRUE(status.ok) << status.error();
+  ASSERT_TRUE(std::filesystem::exists(host.app_data() / "memory" / "s1.sqlite3"));
+  auto mode = [](const std::filesystem::path& p) {
+    return static_cast<unsigned>(std::filesystem::symlink_status(p).permissions() & std::filesystem::perms::mask);
+  };
+  EXPECT_EQ(mode(host.app_data()), 0700u);
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(host.app_data())) {
+    if (entry.is_directory())
+      EXPECT_EQ(mode(entry.path()), 0700u) << entry.path();
+    else if (++files)
+      EXPECT_EQ(mode(entry.path()), 0600u) << entry.path();
+  }
+  EXPECT_GE(files, 5);
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -48,7 +49,8 @@ HostProcess::HostProcess(std::map<std::string, std::string> env, std::optional<s
 
   int in_pipe[2], out_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  const char* host = BRIVANE_HOST_PATH;
+  // BRIVANE_TEST_HOST runs the tests against another build of the host (an older one, say).
+  const char* host = std::getenv("BRIVANE_TEST_HOST") ? std::getenv("BRIVANE_TEST_HOST") : BRIVANE_HOST_PATH;
   pid_ = ::fork();
   if (pid_ == 0) {
     if (controlling_terminal) {

@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "shell/guarded.hpp"
+
 namespace brivane {
 
 namespace asio = boost::asio;
@@ -403,7 +405,13 @@ std::string ChannelServer::start() {
   if (ec) return ec.message();
   impl_->port = impl_->acceptor.local_endpoint().port();
   impl_->accept();
-  impl_->thread = std::thread([impl = impl_] { impl->io.run(); });
+  impl_->thread = std::thread([impl = impl_] {
+    // A handler that throws ends only its own connection's work; the server runs on.
+    for (bool done = false; !done;) run_guarded("channel server", [&] {
+      impl->io.run();
+      done = true;
+    });
+  });
   return {};
 }
 

@@ -20,6 +20,8 @@
 #include "shell/app.hpp"
 #include "shell/app_data.hpp"
 #include "shell/dispatch.hpp"
+#include "shell/guarded.hpp"
+#include "shell/json_describe.hpp"
 
 namespace brivane {
 
@@ -141,7 +143,10 @@ void evaluate(WebKitWebView* view, const std::string& script) {
 // GTK and WebKit signal handlers.
 struct DesktopCallbacks {
   static void scheme_request(WebKitURISchemeRequest* request, gpointer p) {
-    auto* self = static_cast<GtkDesktop*>(p);
+    run_guarded("page request", [&] { serve_scheme(request, static_cast<GtkDesktop*>(p)); });
+  }
+
+  static void serve_scheme(WebKitURISchemeRequest* request, GtkDesktop* self) {
     const char* raw = webkit_uri_scheme_request_get_path(request);
     std::string_view path = raw ? raw : "/";
     if (self->options_.bench && path.rfind("/__bench/", 0) == 0) {
@@ -210,8 +215,11 @@ struct DesktopCallbacks {
     JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     GtkDesktop* owner = page->owner;
     // Runs once, on the GTK loop.
-    auto answer = [owner, reply, js](bool ok, const std::string& json) {
-      owner->flush_events();
+    auto answered = std::make_shared<bool>(false);
+    auto answer = [owner, reply, js, answered](bool ok, const std::string& json) {
+      if (*answered) return;
+      *answered = true;
+      owner->drain_events(true);  // what was sent before the answer reaches the page before it
       std::string text = (ok ? "1" : "0") + json;
       JSCValue* v = jsc_value_new_string(js, text.c_str());
       webkit_script_message_reply_return_value(reply, v);
@@ -219,7 +227,16 @@ struct DesktopCallbacks {
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     };
-    owner->on_page_message(*page, message, answer);
+    // A failure inside is this call's rejection, never the end of the program.
+    try {
+      owner->on_page_message(*page, message, answer);
+    } catch (const std::exception& e) {
+      log_escaped("page call", e.what());
+      answer(false, dump(Json(std::string("The call failed: ") + e.what())));
+    } catch (...) {
+      log_escaped("page call", nullptr);
+      answer(false, dump(Json("The call failed")));
+    }
     return TRUE;
   }
 
@@ -314,7 +331,7 @@ std::string GtkDesktop::start() {
   }
 
   shortcuts_ = std::make_unique<GlobalShortcuts>([this](const std::string& shortcut, const char* state) {
-    emit_event("global-shortcut", dump(Json{{"shortcut", shortcut}, {"state", state}}));
+    run_guarded("global shortcut", [&] { emit_event("global-shortcut", dump(Json{{"shortcut", shortcut}, {"state", state}})); });
   });
   ui_.set_after_batch([this] { flush_events(); });
   return {};
@@ -397,8 +414,9 @@ void GtkDesktop::on_page_message(PageView& page, const std::string& message,
   // Only the program's own page knows the secret; a call from anything else finds no command.
   bool own = call.well_formed && call.secret == call_secret_ && page_is_own(page.view);
   if (call.name.rfind("plugin:", 0) == 0) {
-    Json args = Json::parse(call.body, nullptr, false);
-    if (args.is_discarded() || !args.is_object()) args = Json::object();
+    Json args;
+    if (auto reason = parse_arguments(call.body, args); reason && own)
+      return reply(false, dump(Json("invalid args for command `" + call.name + "`: " + *reason)));
     auto answered = std::make_shared<bool>(false);
     try {
       shell_call(page, own, call.name, args, [reply, answered](bool ok, const Json& v) {
@@ -423,11 +441,37 @@ void GtkDesktop::on_page_message(PageView& page, const std::string& message,
   dispatch(*app_, std::move(inv));
 }
 
+void GtkDesktop::attach(App& app) {
+  app_ = &app;
+  app.events().set_consumer([this] { ui_.post([this] { drain_events(false); }); }, std::this_thread::get_id());
+}
+
+void GtkDesktop::drain_events(bool now) {
+  if (!app_ || (events_in_flight_ > 0 && !now)) return;
+  for (auto& e : app_->events().take())
+    pending_events_ += "f(" + dump(Json(e.name)) + "," + (e.payload.empty() ? "null" : e.payload) + ");";
+  flush_events();
+}
+
 void GtkDesktop::flush_events() {
   if (pending_events_.empty()) return;
   std::string script = "(function(f){if(!f)return;" + pending_events_ + "})(window.__BRIVANE_EVENT__);";
   pending_events_.clear();
-  if (main_page_ && page_is_own(main_page_->view)) evaluate(main_page_->view, script);
+  if (!main_page_ || !page_is_own(main_page_->view)) return;
+  // The next events are taken when the page has run these: senders wait while it is behind.
+  ++events_in_flight_;
+  webkit_web_view_evaluate_javascript(
+      main_page_->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer p) {
+        auto* self = static_cast<GtkDesktop*>(p);
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+          g_object_unref(value);
+        g_clear_error(&error);
+        --self->events_in_flight_;
+        run_guarded("page events", [self] { self->drain_events(false); });
+      },
+      this);
 }
 
 void GtkDesktop::emit_event(const std::string& name, const std::string& payload_json) {

@@ -46,7 +46,8 @@ class GtkDesktop final : public Desktop {
   explicit GtkDesktop(DesktopOptions options);
   ~GtkDesktop() override;
 
-  void attach(App& app) { app_ = &app; }
+  // Takes the program's events from here on, as fast as the page runs them. On the GTK loop.
+  void attach(App& app);
   // The application context, once built (before start()).
   void set_context(const AppContext& context) { context_ = &context; }
 
@@ -76,6 +77,8 @@ class GtkDesktop final : public Desktop {
   bool bench_call(PageView& page, const std::string& name, const std::string& payload, const std::string& session,
                   std::function<void(bool, std::string)> reply);
   void flush_events();
+  // Moves the events that wait into the next script; `now` also while a script runs.
+  void drain_events(bool now);
   bool page_is_own(WebKitWebView* view) const;
   void remember_labels();
   WebKitWebView* view_by_label(const std::string& label);
@@ -95,6 +98,7 @@ class GtkDesktop final : public Desktop {
   std::unique_ptr<PageView> main_page_;
   std::vector<std::unique_ptr<ChildView>> children_;
   std::string pending_events_;
+  int events_in_flight_ = 0;  // event scripts the page has not finished yet
   bool fullscreen_ = false;
   bool maximized_ = false;
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/allocator.hpp"
+#include "platform/process_limits.hpp"
 #include "platform/gtk/app_context.hpp"
 #include "platform/gtk/gtk_desktop.hpp"
 #include "platform/gtk/single_instance.hpp"
@@ -82,6 +83,7 @@ AppContext build_context_on_thread() {
 
 void run(int argc, char** argv) {
   platform::tune_allocator();
+  platform::raise_descriptor_limit();
   // 1. A write to a closed pipe or socket is an error to handle, not the end of the process.
   ::signal(SIGPIPE, SIG_IGN);
   // The HTTP client's global set-up, once, before any thread starts.

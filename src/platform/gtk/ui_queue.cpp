@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "shell/guarded.hpp"
+
 namespace brivane {
 
 void UiQueue::post(std::function<void()> job) {
@@ -22,8 +24,8 @@ int UiQueue::drain(void* p) {
     batch.swap(self->jobs_);
     self->scheduled_ = false;
   }
-  for (auto& job : batch) job();
-  if (self->after_batch_) self->after_batch_();
+  for (auto& job : batch) run_guarded("GTK loop", job);
+  if (self->after_batch_) run_guarded("GTK loop", self->after_batch_);
   return G_SOURCE_REMOVE;
 }
 

@@ -89,6 +89,25 @@ describe("WorkspaceWizard", () => {
     expect(created[0].workdir).toBeUndefined();
   });
 
+  it("lowers counts with minus while the grid holds fewer panes than the agents", () => {
+    const { created } = open();
+    type("Workspace name", "W");
+    fireEvent.click(button("Next"));
+    fireEvent.click(button("Next"));
+    fireEvent.click(button("Grid 2x2"));
+    for (let i = 0; i < 2; i++) fireEvent.click(button("Add Claude"));
+    for (let i = 0; i < 2; i++) fireEvent.click(button("Add Codex"));
+    fireEvent.click(button("Single"));
+    expect(screen.getByText("4 / 1")).toBeTruthy();
+    fireEvent.click(button("Remove Claude"));
+    expect(screen.getByText("3 / 1")).toBeTruthy();
+    fireEvent.click(button("Remove Claude"));
+    expect(screen.getByText("2 / 1")).toBeTruthy();
+    expect((button("Remove Claude") as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.keyDown(screen.getByLabelText("Default browser URL"), { key: "Enter" });
+    expect(created[0].startupCommands).toEqual(["codex"]);
+  });
+
   it("dismissing on step 3 resets every field", () => {
     const { openChanges, rerender } = open();
     type("Workspace name", "W");

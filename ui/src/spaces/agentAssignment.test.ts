@@ -22,6 +22,8 @@ describe("agent counts", () => {
     ["removes one", { codex: 2 }, "codex", -1, 4, { codex: 1 }],
     ["over-full after shrinking: minus still works", { codex: 4 }, "codex", -1, 1, { codex: 1 }],
     ["over-full after shrinking: plus refused", { codex: 1, gemini: 3 }, "codex", 1, 1, { codex: 1, gemini: 3 }],
+    ["over-full with two agents: minus lowers", { codex: 2, gemini: 2 }, "codex", -1, 1, { codex: 1, gemini: 2 }],
+    ["over-full with two agents: minus to zero", { codex: 1, gemini: 2 }, "codex", -1, 1, { codex: 0, gemini: 2 }],
   ])("%s", (_, counts, command, change, capacity, expected) => {
     expect(changeAgentCount(counts, command, change, capacity)).toEqual(expected);
   });

@@ -21,13 +21,14 @@ export function assignedCount(counts: AgentCounts): number {
 
 /**
  * The counts after pressing plus (+1) or minus (-1) for one command: held within 0 and the
- * capacity, and refused when the total would exceed the capacity.
+ * capacity; a plus is refused when the total would exceed the capacity. A minus always lowers a
+ * count above 0, also while a shrunken grid holds fewer panes than the agents assigned.
  */
 export function changeAgentCount(counts: AgentCounts, command: string, change: number, capacity: number): AgentCounts {
   const current = counts[command] ?? 0;
   const total = assignedCount(counts);
   const next = Math.min(capacity, Math.max(0, current + change));
-  if (total - current + next > capacity) return counts;
+  if (next > current && total - current + next > capacity) return counts;
   if (next === current) return counts;
   return { ...counts, [command]: next };
 }

@@ -1,0 +1,78 @@
+// The event path's backpressure, with real threads: one waiting event per source, status events
+// keep the latest, text events join up to a cap, and other senders wait for the page.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "shell/event_queue.hpp"
+
+using brivane::EventQueue;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs the push on a thread of its own; true when it returned within the time.
+std::future<void> push_async(EventQueue& q, std::string name, std::string payload) {
+  return std::async(std::launch::async, [&q, name, payload] { q.push(name, payload); });
+}
+
+std::vector<std::string> names(const std::vector<EventQueue::Event>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.push_back(e.name + "=" + e.payload);
+  return out;
+}
+
+}  // namespace
+
+TEST(EventQueue, OneWaitingEventPerSource) {
+  EventQueue q;
+  std::atomic<int> ready{0};
+  q.set_consumer([&] { ++ready; });
+  // A page that takes nothing: status events keep the latest, text joins, nobody waits.
+  for (int i = 0; i < 1000; ++i) q.push("stt-download-progress", "{\"progress\":" + std::to_string(i) + "}");
+  q.push("app-log:a", "\"one \"");
+  q.push("app-log:a", "\"two\\n\"");
+  q.push("memory-updated", "{\"spaceId\":\"s\"}");
+  EXPECT_EQ(ready.load(), 1) << "the consumer is told once, when the first event begins to wait";
+
+  // Another event of a source that has one waiting waits for the page.
+  auto second = push_async(q, "memory-updated", "{\"spaceId\":\"t\"}");
+  EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout);
+  EXPECT_EQ(names(q.take()), (std::vector<std::string>{"stt-download-progress={\"progress\":999}",
+                                                       "app-log:a=\"one two\\n\"", "memory-updated={\"spaceId\":\"s\"}"}));
+  EXPECT_EQ(second.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(names(q.take()), (std::vector<std::string>{"memory-updated={\"spaceId\":\"t\"}"}));
+}
+
+TEST(EventQueue, TextJoinsUpToItsCapThenWaits) {
+  EventQueue q;
+  q.set_consumer([] {});
+  std::string chunk = "\"" + std::string(EventQueue::kTextCap / 2 - 10, 'x') + "\"";
+  q.push("app-log:b", chunk);
+  q.push("app-log:b", chunk);  // joined: just under the cap
+  auto third = push_async(q, "app-log:b", chunk);
+  EXPECT_EQ(third.wait_for(200ms), std::future_status::timeout) << "text beyond the cap was queued";
+  auto first = q.take();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].payload.size(), 2 * chunk.size() - 2);
+  EXPECT_EQ(third.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(q.take().at(0).payload, chunk);
+}
+
+TEST(EventQueue, TheConsumersThreadNeverWaitsAndCloseReleasesSenders) {
+  EventQueue q;
+  q.set_consumer([] {}, std::this_thread::get_id());
+  q.push("auth-callback", "\"a\"");
+  q.push("auth-callback", "\"b\"");  // on the consumer's thread: queued beside, no wait
+  EXPECT_EQ(q.take().size(), 2u);
+
+  q.push("auth-callback", "\"c\"");
+  auto waiting = push_async(q, "auth-callback", "\"d\"");
+  EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
+  q.close();
+  EXPECT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(q.take().empty());
+}
