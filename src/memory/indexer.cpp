@@ -19,6 +19,7 @@
 #include "memory/memory_db.hpp"
 #include "memory/record_ids.hpp"
 #include "memory/references.hpp"
+#include "memory/shared_paths.hpp"
 #include "memory/source_scanner.hpp"
 #include "memory/text_utf8.hpp"
 #include "memory/workspace_walk.hpp"
@@ -261,6 +262,7 @@ Result<IndexRefreshSummary> run_index(const MemoryIndexConfig& config) {
   // walk delivers it, before any lock is taken.
   Candidates candidates;
   CandidateReader reader(candidates, snapshot, config, summary.finished_at);
+  SharedPaths shared_paths;
   walk_workspace(config.workspace_root, [&](WalkEntry&& e) {
     if (e.kind == WalkEntry::Kind::Error) {
       ++summary.skipped;
@@ -278,8 +280,9 @@ Result<IndexRefreshSummary> run_index(const MemoryIndexConfig& config) {
       return;
     }
     c.path = std::move(e.path);
-    reader.add(std::move(c));
+    if (!shared_paths.hold(c)) reader.add(std::move(c));
   });
+  for (auto& c : shared_paths.settle(snapshot, config, summary)) reader.add(std::move(c));
   reader.finish();
   RunSize size;
   for (const auto& c : candidates) {
@@ -296,6 +299,7 @@ Result<IndexRefreshSummary> run_index(const MemoryIndexConfig& config) {
   if (size.bytes >= kEarlyWritebackBytes) writeback.emplace(config.db_path);
   auto result = write_run(*db, config, candidates, size, std::move(snapshot), version, summary);
   if (!result && db->in_transaction()) db->exec("ROLLBACK");
+  if (result) shared_paths.correct(*result);
   return result;
 }
 
