@@ -154,7 +154,17 @@ Glob Glob::compile(std::string_view pattern) {
     g.shape_ = Shape::StarLiteral;
     literal(1);
   } else {
+    // The bytes before the first wildcard and after the last one (a '/' that "**/" may skip
+    // excepted) are compared as they are; the steps run only over the text between them.
     g.shape_ = Shape::General;
+    size_t head = 0, tail = g.steps_.size();
+    while (head < tail && is_byte(g.steps_[head])) ++head;
+    while (tail > head && is_byte(g.steps_[tail - 1]) && !(tail >= 3 && g.steps_[tail - 3].op == Op::Fork)) --tail;
+    for (size_t k = 0; k < head; ++k) g.prefix_ += static_cast<char>(g.steps_[k].byte);
+    for (size_t k = tail; k < g.steps_.size(); ++k) g.suffix_ += static_cast<char>(g.steps_[k].byte);
+    g.steps_.erase(g.steps_.begin() + static_cast<std::ptrdiff_t>(tail), g.steps_.end());
+    g.steps_.erase(g.steps_.begin(), g.steps_.begin() + static_cast<std::ptrdiff_t>(head));
+    g.steps_.shrink_to_fit();
     return g;
   }
   g.steps_.clear();
@@ -173,8 +183,8 @@ bool Glob::matches(std::string_view text) const {
     }
     case Shape::General: break;
   }
-  if (text.size() < min_length_) return false;
-  return run(text);
+  if (text.size() < min_length_ || !text.starts_with(prefix_) || !text.ends_with(suffix_)) return false;
+  return run(text.substr(prefix_.size(), text.size() - prefix_.size() - suffix_.size()));
 }
 
 // The positions of the pattern reached after each byte of the text; the text matches when the

@@ -40,6 +40,8 @@ class Glob {
 
   Shape shape_ = Shape::Never;
   std::string literal_;  // Literal and StarLiteral: the bytes to compare
+  // General: the bytes every match starts and ends with, and the steps between them.
+  std::string prefix_, suffix_;
   std::vector<Step> steps_;
   std::vector<std::bitset<256>> sets_;
   std::uint32_t min_length_ = 0;  // the path bytes any match needs

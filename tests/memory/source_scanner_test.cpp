@@ -1,6 +1,8 @@
 // The source scanner: languages, symbols with their line extents and signatures, import specs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "memory/language.hpp"
 #include "memory/source_scanner.hpp"
 
@@ -182,12 +184,13 @@ TEST(SourceScanner, HostileLinesCostTheirLengthOnly) {
   };
   for (const auto& c : cases) {
     auto f = parse_file(c.path, c.text);
-    size_t bytes = 0;
+    size_t bytes = 0, longest = 0;
     for (const auto& spec : f.imports) {
-      EXPECT_LE(spec.size(), kMaxImportBytes) << c.path;
+      longest = std::max(longest, spec.size());
       bytes += spec.size();
     }
     EXPECT_EQ(f.imports.size(), c.imports) << c.path;
+    EXPECT_LE(longest, kMaxImportBytes) << c.path;
     EXPECT_LE(bytes, c.text.size()) << c.path;
   }
 }
