@@ -81,6 +81,13 @@ std::optional<std::string> git_common_dir(const std::string& dir) {
   return gitdir;
 }
 
+// The folder as an absolute path (the folders above it are walked up to "/").
+std::string absolute_path(const std::filesystem::path& root) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(root, ec);
+  return ec ? root.native() : abs.native();
+}
+
 std::string default_global_excludes() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg && *xdg) return join(xdg, "git/ignore");
@@ -101,7 +108,7 @@ struct Frame {
 class Walker {
  public:
   Walker(const std::filesystem::path& root, const std::function<void(WalkEntry&&)>& visit)
-      : root_(root.native()), visit_(visit) {
+      : root_(absolute_path(root)), visit_(visit) {
     while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
   }
 
@@ -117,6 +124,7 @@ class Walker {
     std::string d = root_;
     while (d != "/" && !d.empty()) {
       auto slash = d.rfind('/');
+      if (slash == std::string::npos) break;
       d = slash == 0 ? "/" : d.substr(0, slash);
       dirs.push_back(d);
     }

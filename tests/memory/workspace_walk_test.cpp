@@ -250,6 +250,18 @@ TEST_F(WalkTest, IgnoreAndGitFilesAreTakenOnlyAsSmallRegularFiles) {
   EXPECT_FALSE(walked(repo).count("a.txt"));
 }
 
+TEST_F(WalkTest, ARelativeFolderIsWalkedAsItsAbsolutePath) {
+  TempDir tmp;
+  write_file(tmp / ".ignore", "*.tmp\n");
+  write_file(tmp / "a/b/c.txt", "x");
+  write_file(tmp / "a/b/d.tmp", "x");
+  auto before = std::filesystem::current_path();
+  std::filesystem::current_path(tmp.path());
+  auto got = walked("a/b");
+  std::filesystem::current_path(before);
+  EXPECT_EQ(got, (std::set<std::string>{"c.txt"}));
+}
+
 TEST_F(WalkTest, LinksAreNotFollowedAndUnreadableFoldersAreErrors) {
   TempDir tmp;
   write_file(tmp / "real/a.txt", "x");
