@@ -262,7 +262,7 @@ Result<IndexRefreshSummary> run_index(const MemoryIndexConfig& config) {
   // walk delivers it, before any lock is taken.
   Candidates candidates;
   CandidateReader reader(candidates, snapshot, config, summary.finished_at);
-  SharedPaths shared_paths;
+  SharedPaths shared_paths(snapshot);
   walk_workspace(config.workspace_root, [&](WalkEntry&& e) {
     if (e.kind == WalkEntry::Kind::Error) {
       ++summary.skipped;
@@ -282,7 +282,7 @@ Result<IndexRefreshSummary> run_index(const MemoryIndexConfig& config) {
     c.path = std::move(e.path);
     if (!shared_paths.hold(c)) reader.add(std::move(c));
   });
-  for (auto& c : shared_paths.settle(snapshot, config, summary)) reader.add(std::move(c));
+  for (auto& c : shared_paths.settle(config, summary)) reader.add(std::move(c));
   reader.finish();
   RunSize size;
   for (const auto& c : candidates) {

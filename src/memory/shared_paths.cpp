@@ -12,23 +12,27 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 }  // namespace
 
+SharedPaths::SharedPaths(const Snapshot& snapshot) {
+  for (const auto& [rel, file] : snapshot)
+    if (rel.find(kReplacement) != std::string::npos) stored_.emplace(rel, file.hash);
+}
+
 bool SharedPaths::hold(Candidate& c) {
   if (c.rel.find(kReplacement) == std::string::npos) return false;
   held_[c.rel].push_back(std::move(c));
   return true;
 }
 
-std::vector<Candidate> SharedPaths::settle(const Snapshot& snapshot, const MemoryIndexConfig& config,
-                                           IndexRefreshSummary& summary) {
+std::vector<Candidate> SharedPaths::settle(const MemoryIndexConfig& config, IndexRefreshSummary& summary) {
   std::vector<Candidate> kept;
   for (auto& [rel, files] : held_) {
     if (files.size() == 1) {
       kept.push_back(std::move(files.front()));
       continue;
     }
-    auto stored = snapshot.find(rel);
+    auto stored = stored_.find(rel);
     std::optional<std::string> before;
-    if (stored != snapshot.end()) before = stored->second.hash;
+    if (stored != stored_.end()) before = stored->second;
     std::optional<Candidate> last;
     std::optional<std::string> before_last;
     for (auto& c : files) {
@@ -44,7 +48,7 @@ std::vector<Candidate> SharedPaths::settle(const Snapshot& snapshot, const Memor
       last->hash = std::move(hash);
     }
     if (!last) continue;
-    bool stored_same = stored != snapshot.end() && stored->second.hash == last->hash;
+    bool stored_same = stored != stored_.end() && stored->second == last->hash;
     corrections_.push_back({stored_same, before == last->hash});
     last->hash.clear();
     kept.push_back(std::move(*last));
