@@ -32,3 +32,5 @@ echo "== keystroke to echo (real window)"
 TMPDIR="$scratch" BUILD="$build" node "$root/bench/keystroke_echo.mjs"
 echo "== editor (real window)"
 TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/editor.bench.mjs
+echo "== git tool (real window)"
+TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/git.bench.mjs

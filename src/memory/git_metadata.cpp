@@ -1,16 +1,14 @@
 #include "memory/git_metadata.hpp"
 
 #include "memory/text_utf8.hpp"
-#include "platform/process.hpp"
+#include "workspace/git_run.hpp"
 
 namespace brivane::memory {
 
 std::optional<std::string> run_git(const std::filesystem::path& folder, const std::vector<std::string>& args) {
-  ProcessProgram program{.path = "git", .argv = {"git"}, .env = std::nullopt, .workdir = folder.string()};
-  program.argv.insert(program.argv.end(), args.begin(), args.end());
-  auto run = run_process(program);
-  if (!run.succeeded()) return std::nullopt;
-  return std::move(run.output);
+  auto out = git_command_output(folder.string(), args, {.no_optional_locks = true});
+  if (!out.ok() || out->exit_code != 0) return std::nullopt;
+  return std::move(out->output);
 }
 
 std::optional<std::string> git_metadata_output(const std::filesystem::path& folder, const std::string& first,

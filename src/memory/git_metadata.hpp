@@ -7,8 +7,8 @@
 
 namespace brivane::memory {
 
-// Runs "git" with the arguments in the folder, without a shell or a terminal, and gives its
-// standard output when it exits with 0; nothing when git cannot start or fails.
+// Runs "git -C <folder>" with the arguments, as every git run of the program (workspace/git_run.hpp),
+// and gives its standard output when it exits with 0; nothing when git cannot start or fails.
 std::optional<std::string> run_git(const std::filesystem::path& folder, const std::vector<std::string>& args);
 
 // `run_git` with two arguments, its output as text (invalid UTF-8 replaced) trimmed of white

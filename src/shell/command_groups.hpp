@@ -12,6 +12,7 @@ std::vector<CommandRow> auth_commands();   // shell/auth_commands.cpp
 std::vector<CommandRow> mcp_commands();    // mcp/mcp_commands.cpp
 std::vector<CommandRow> memory_commands();  // memory/memory_commands.cpp
 std::vector<CommandRow> kanban_commands();  // workspace/kanban_commands.cpp
+std::vector<CommandRow> git_commands();     // workspace/git_commands.cpp
 std::vector<CommandRow> agent_skill_commands();  // workspace/agent_skills.cpp
 std::vector<CommandRow> file_commands();  // workspace/file_commands.cpp
 

@@ -20,6 +20,7 @@ std::vector<CommandRow> build_table() {
   add(mcp_commands());
   add(memory_commands());
   add(kanban_commands());
+  add(git_commands());
   add(agent_skill_commands());
   add(file_commands());
   return rows;

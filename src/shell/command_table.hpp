@@ -70,9 +70,12 @@ class Args {
 struct Answer {
   Json value;
   std::optional<std::string> error;
+  // The value already written as JSON text, when its keys must keep their record's order.
+  std::optional<std::string> json_text = std::nullopt;
 
   static Answer ok(Json v = nullptr) { return Answer{std::move(v), std::nullopt}; }
   static Answer fail(std::string text) { return Answer{nullptr, std::move(text)}; }
+  static Answer ok_text(std::string json) { return Answer{nullptr, std::nullopt, std::move(json)}; }
 };
 
 using Body = std::function<Answer(App&, const Args&)>;

@@ -130,6 +130,8 @@ void run_row(App& app, const CommandRow& row, const Invocation& inv) {
   }
   if (answer.error)
     inv.respond(false, Json(*answer.error).dump());
+  else if (answer.json_text)
+    inv.respond(true, *answer.json_text);
   else
     inv.respond(true, answer.value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +27,7 @@ std::string base64_decode(const std::string& text) {
   return out;
 }
 
-HostProcess::HostProcess(std::map<std::string, std::string> env) {
+HostProcess::HostProcess(std::map<std::string, std::string> env, std::optional<std::string> controlling_terminal) {
   data_home_ = temp_.path() / "data";
   std::filesystem::create_directories(data_home_);
   if (!env.count("XDG_DATA_HOME")) env["XDG_DATA_HOME"] = data_home_.string();
@@ -50,6 +51,11 @@ HostProcess::HostProcess(std::map<std::string, std::string> env) {
   const char* host = BRIVANE_HOST_PATH;
   pid_ = ::fork();
   if (pid_ == 0) {
+    if (controlling_terminal) {
+      ::setsid();
+      int tty = ::open(controlling_terminal->c_str(), O_RDWR);
+      if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) < 0) ::_exit(126);
+    }
     ::dup2(in_pipe[0], 0);
     ::dup2(out_pipe[1], 1);
     char* argv[] = {const_cast<char*>(host), nullptr};

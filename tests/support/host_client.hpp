@@ -29,8 +29,11 @@ struct Reply {
 
 class HostProcess {
  public:
-  // `env` is added to (or replaces in) this process's environment for the host.
-  explicit HostProcess(std::map<std::string, std::string> env = {});
+  // `env` is added to (or replaces in) this process's environment for the host. With
+  // `controlling_terminal` (a terminal's device path) the host leads a session of its own with
+  // that terminal as its controlling terminal, as when started from a shell.
+  explicit HostProcess(std::map<std::string, std::string> env = {},
+                       std::optional<std::string> controlling_terminal = std::nullopt);
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;

@@ -43,6 +43,14 @@ const entries: SidebarToolEntry[] = [
       })),
   },
   {
+    id: "git",
+    label: "Git",
+    load: () =>
+      import("../git/GitWorkspace").then((m) => ({
+        default: (c: ToolContext) => <m.GitWorkspace workdir={c.workdir} enabled={c.shown} />,
+      })),
+  },
+  {
     id: "skills",
     label: "Skills",
     load: () => import("../skills/SkillsWorkspace").then((m) => ({ default: (c: ToolContext) => <m.SkillsWorkspace workdir={c.workdir} /> })),

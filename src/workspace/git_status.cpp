@@ -1,0 +1,106 @@
+// The status of a repository: branch, upstream, ahead and behind, and the porcelain file states.
+#include <charconv>
+
+#include "shell/text_utf8.hpp"
+#include "workspace/git.hpp"
+
+namespace brivane {
+
+namespace {
+
+// A status only reads: it must never hold the index lock against another git at work.
+const GitRunOptions kReading{.no_optional_locks = true};
+
+// One porcelain code byte as a one-character string: the byte is the character's code.
+std::string code_char(unsigned char byte) {
+  if (byte < 0x80) return std::string(1, static_cast<char>(byte));
+  return {static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
+}
+
+std::optional<std::uint32_t> read_u32(std::string_view word) {
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
+  return value;
+}
+
+// Behind, then ahead: the first two words of the count output that are unsigned numbers.
+void read_counts(std::string_view text, GitStatus& status) {
+  std::vector<std::uint32_t> numbers;
+  std::size_t i = 0;
+  while (i < text.size() && numbers.size() < 2) {
+    while (i < text.size()) {
+      std::size_t next = i;
+      if (!is_white_space(decode_utf8(text, next))) break;
+      i = next;
+    }
+    std::size_t start = i;
+    while (i < text.size()) {
+      std::size_t next = i;
+      if (is_white_space(decode_utf8(text, next))) break;
+      i = next;
+    }
+    if (i > start)
+      if (auto n = read_u32(text.substr(start, i - start))) numbers.push_back(*n);
+  }
+  if (numbers.size() == 2) {
+    status.behind = numbers[0];
+    status.ahead = numbers[1];
+  }
+}
+
+}  // namespace
+
+std::vector<GitFileStatus> parse_porcelain(std::string_view output) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (start <= output.size()) {
+    auto end = output.find('\0', start);
+    if (end == std::string_view::npos) end = output.size();
+    if (end > start) pieces.push_back(output.substr(start, end - start));
+    start = end + 1;
+  }
+  std::vector<GitFileStatus> files;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    auto piece = pieces[i];
+    if (piece.size() <= 3) continue;
+    GitFileStatus file;
+    auto x = static_cast<unsigned char>(piece[0]);
+    auto y = static_cast<unsigned char>(piece[1]);
+    file.index_status = code_char(x);
+    file.worktree_status = code_char(y);
+    file.path = lossy_utf8(piece.substr(3));
+    bool moved = x == 'R' || x == 'C' || y == 'R' || y == 'C';
+    if (moved && i + 1 < pieces.size()) file.original_path = lossy_utf8(pieces[++i]);
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+GitResult<GitStatus> git_status(const std::string& workdir) {
+  auto test = git_command_output(workdir, {"rev-parse", "--is-inside-work-tree"}, kReading);
+  if (!test.ok()) return GitResult<GitStatus>::fail(test.error());
+  GitStatus status;
+  if (test->exit_code != 0) return status;
+
+  if (auto branch = run_git(workdir, {"symbolic-ref", "--quiet", "--short", "HEAD"}, kReading); branch.ok())
+    status.branch = branch.value();
+  else if (auto commit = run_git(workdir, {"rev-parse", "--short", "HEAD"}, kReading); commit.ok())
+    status.branch = "detached@" + commit.value();
+
+  auto upstream = run_git(workdir, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"}, kReading);
+  if (upstream.ok()) {
+    status.upstream = upstream.value();
+    auto counts = run_git(workdir, {"rev-list", "--left-right", "--count", "@{upstream}...HEAD"}, kReading);
+    if (counts.ok()) read_counts(counts.value(), status);
+  }
+
+  auto states = git_command_output(workdir, {"status", "--porcelain=v1", "-z", "--untracked-files=all"}, kReading);
+  if (!states.ok()) return GitResult<GitStatus>::fail(states.error());
+  if (states->exit_code != 0) return GitResult<GitStatus>::fail(git_error_text(states->errors));
+  status.files = parse_porcelain(states->output);
+  status.is_repository = true;
+  return status;
+}
+
+}  // namespace brivane
