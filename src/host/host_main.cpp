@@ -102,6 +102,8 @@ int host_main() {
     Invocation inv;
     inv.name = call["cmd"].get<std::string>();
     inv.payload = call.contains("args") ? call["args"].dump() : "{}";
+    // A test may give the arguments' exact text instead (a repeated key, text that is no JSON).
+    if (auto text = call.find("argsText"); text != call.end() && text->is_string()) inv.payload = text->get<std::string>();
     inv.resolve_channel = [](std::uint64_t n) -> ChannelPtr { return std::make_shared<HostChannel>(n); };
     inv.respond = [id](bool ok, const std::string& json) {
       write_line("{\"id\":" + id.dump() + (ok ? ",\"ok\":" : ",\"err\":") + json + "}");

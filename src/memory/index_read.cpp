@@ -32,10 +32,11 @@ unsigned reading_threads() { return std::clamp(std::thread::hardware_concurrency
 }  // namespace
 
 std::optional<Admitted> admit(const Candidate& c, std::uint64_t max_bytes, std::int64_t run_time) {
-  int fd = ::open(c.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Only a regular file, never waited on: the entry the walk saw may have been replaced since.
+  int fd = ::open(c.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_bytes) {
     ::close(fd);
     return std::nullopt;
   }
@@ -54,6 +55,10 @@ std::optional<Admitted> admit(const Candidate& c, std::uint64_t max_bytes, std::
       return std::nullopt;
     }
     got += static_cast<size_t>(n);
+    if (got > max_bytes) {  // grown past the limit while read
+      ::close(fd);
+      return std::nullopt;
+    }
   }
   ::close(fd);
   a.text.resize(got);

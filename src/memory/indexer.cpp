@@ -20,6 +20,7 @@
 #include "memory/memory_db.hpp"
 #include "memory/record_ids.hpp"
 #include "memory/references.hpp"
+#include "memory/shared_paths.hpp"
 #include "memory/source_scanner.hpp"
 #include "memory/text_utf8.hpp"
 #include "memory/workspace_walk.hpp"
@@ -302,6 +303,7 @@ Result<IndexRefreshSummary> run_index(const MemoryIndexConfig& config) {
   Candidates candidates;
   CandidateReader reader(candidates, snapshot, config, summary.finished_at);
   IndexRefreshSummary walked;
+  SharedPaths shared_paths(snapshot);
   std::thread walker([&] {
     walk_workspace(config.workspace_root, [&](WalkEntry&& e) {
       if (e.kind == WalkEntry::Kind::Error) {
@@ -320,8 +322,9 @@ Result<IndexRefreshSummary> run_index(const MemoryIndexConfig& config) {
         return;
       }
       c.path = std::move(e.path);
-      reader.add(std::move(c));
+      if (!shared_paths.hold(c)) reader.add(std::move(c));
     });
+    for (auto& c : shared_paths.settle(config, walked)) reader.add(std::move(c));
     reader.walk_ended();
   });
   reader.wait_ready();
@@ -339,6 +342,9 @@ Result<IndexRefreshSummary> run_index(const MemoryIndexConfig& config) {
   if (result) {
     result->scanned += walked.scanned;
     result->skipped += walked.skipped;
+    result->indexed += walked.indexed;
+    result->unchanged += walked.unchanged;
+    shared_paths.correct(*result);
   }
   return result;
 }

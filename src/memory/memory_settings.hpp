@@ -3,6 +3,7 @@
 // folder. No copy is held: every operation that needs a setting reads the file again.
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,9 @@ struct MemorySettings {
 Result<MemorySettings> decode_memory_settings(const nlohmann::json& value);
 // The same for a file's text; nothing but white space may follow the object.
 Result<MemorySettings> parse_memory_settings(std::string_view text);
+// For a command's JSON text: "duplicate field `enabled`" when the settings object under `key`
+// repeats one of the four keys, else nothing.
+std::optional<std::string> repeated_setting(std::string_view payload, const std::string& key);
 
 // The file's text: the pretty-printed object, two blanks of indentation, no line feed at the end.
 std::string memory_settings_text(const MemorySettings& settings);

@@ -1,6 +1,7 @@
 #include "memory/source_scanner.hpp"
 
 #include <algorithm>
+#include <queue>
 
 #include "memory/language.hpp"
 #include "memory/text_utf8.hpp"
@@ -16,21 +17,31 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
+// Calls visit(line, index) for each line: the text split at '\n', a '\r' just before it dropped,
+// no empty line after a final '\n'. Gives the number of lines.
+template <class Visit>
+size_t for_each_line(std::string_view text, Visit&& visit) {
+  size_t start = 0, index = 0;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
     if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(start));
+      visit(text.substr(start), index++);
       break;
     }
     size_t end = nl;
     if (end > start && text[end - 1] == '\r') --end;
-    lines.push_back(text.substr(start, end - start));
+    visit(text.substr(start, end - start), index++);
     start = nl + 1;
   }
-  return lines;
+  return index;
+}
+
+// Appends an import spec unless it is longer than kMaxImportBytes; false once the file has
+// kMaxImportsPerFile of them.
+bool add_import(ParsedFile& out, std::string_view spec) {
+  if (out.imports.size() >= kMaxImportsPerFile) return false;
+  if (spec.size() <= kMaxImportBytes) out.imports.emplace_back(spec);
+  return out.imports.size() < kMaxImportsPerFile;
 }
 
 // The rule that matched a line and what it gave (a rule may match and still give no symbol).
@@ -261,167 +272,178 @@ std::optional<std::string> import_rule(L lang, std::string_view line) {
   }
 }
 
-// Last lines of brace-counted declarations. Per line: the net count, whether it holds a '{', and
-// whether its last non-blank character is ';'. A declaration ends at the first line after whose
-// count the total is 0 or less once a '{' was seen; before that, at the first line ending in ';'.
+// Last lines of brace-counted declarations, found in one pass over the lines. A declaration
+// waits for its first '{' (a line ending in ';' before it ends the declaration there); from then
+// on it ends at the first line after whose count the running total of '{' less '}' is back at or
+// below the total before the declaration's own line.
 class BraceExtents {
  public:
-  explicit BraceExtents(const std::vector<std::string_view>& lines) : n_(lines.size()) {
-    net_.resize(n_);
-    next_open_.assign(n_ + 1, n_);
-    next_semi_.assign(n_ + 1, n_);
-    std::vector<bool> open(n_), semi(n_);
-    for (size_t i = 0; i < n_; ++i) {
-      int net = 0;
-      bool has_open = false;
-      for (char c : lines[i]) {
-        if (c == '{') {
-          ++net;
-          has_open = true;
-        } else if (c == '}') {
-          --net;
-        }
+  explicit BraceExtents(std::vector<ParsedSymbol>& symbols) : symbols_(symbols) {}
+
+  // The symbol just found on the line about to be counted.
+  void start(size_t symbol) { waiting_.push_back({total_, symbol}); }
+
+  void count(std::string_view line, std::string_view trimmed, std::uint32_t line_number) {
+    long long net = 0;
+    bool has_open = false;
+    for (char c : line) {
+      if (c == '{') {
+        ++net;
+        has_open = true;
+      } else if (c == '}') {
+        --net;
       }
-      net_[i] = net;
-      open[i] = has_open;
-      auto t = trim_end(lines[i]);
-      semi[i] = !t.empty() && t.back() == ';';
     }
-    for (size_t i = n_; i-- > 0;) {
-      next_open_[i] = open[i] ? i : next_open_[i + 1];
-      next_semi_[i] = semi[i] ? i : next_semi_[i + 1];
+    total_ += net;
+    if (has_open) {
+      for (const auto& w : waiting_) open_.push(w);
+      waiting_.clear();
+    } else if (!trimmed.empty() && trimmed.back() == ';') {
+      for (const auto& w : waiting_) symbols_[w.symbol].end_line = line_number;
+      waiting_.clear();
     }
-    prefix_.assign(n_ + 1, 0);
-    for (size_t i = 0; i < n_; ++i) prefix_[i + 1] = prefix_[i] + net_[i];
+    while (!open_.empty() && open_.top().limit >= total_) {
+      symbols_[open_.top().symbol].end_line = line_number;
+      open_.pop();
+    }
   }
 
-  // 0-based first line -> 0-based last line.
-  size_t end_of(size_t line) {
-    size_t open = next_open_[line];
-    if (next_semi_[line] < open) return next_semi_[line];
-    if (open == n_) return line;
-    // The first j >= open with prefix[j+1] <= prefix[line].
-    long long limit = prefix_[line];
-    size_t j = first_at_most(open, limit);
-    return j < n_ ? j : n_ - 1;
+  // The lines ran out: an opened declaration ends at the last line, a waiting one on its own.
+  void finish(std::uint32_t last_line) {
+    for (const auto& w : waiting_) symbols_[w.symbol].end_line = symbols_[w.symbol].start_line;
+    for (; !open_.empty(); open_.pop()) symbols_[open_.top().symbol].end_line = last_line;
   }
 
  private:
-  size_t first_at_most(size_t from, long long limit) {
-    if (n_ - from <= 256 || !table_ready_) {
-      // Short scans go line by line; a long one builds the range-minimum table once.
-      size_t stop = std::min(n_, from + 4096);
-      for (size_t j = from; j < stop; ++j)
-        if (prefix_[j + 1] <= limit) return j;
-      if (stop == n_) return n_;
-      build_table();
-      from = stop;
-    }
-    size_t j = from;
-    for (size_t k = table_.size(); k-- > 0;) {
-      size_t width = size_t(1) << k;
-      if (j + width <= n_ && table_[k][j] > limit) j += width;
-    }
-    return j;
-  }
-
-  void build_table() {
-    if (table_ready_) return;
-    table_ready_ = true;
-    table_.emplace_back(prefix_.begin() + 1, prefix_.end());
-    for (size_t k = 1; (size_t(1) << k) <= n_; ++k) {
-      const auto& prev = table_[k - 1];
-      std::vector<long long> row(n_ - (size_t(1) << k) + 1);
-      for (size_t j = 0; j < row.size(); ++j) row[j] = std::min(prev[j], prev[j + (size_t(1) << (k - 1))]);
-      table_.push_back(std::move(row));
-    }
-  }
-
-  size_t n_;
-  std::vector<int> net_;
-  std::vector<size_t> next_open_, next_semi_;
-  std::vector<long long> prefix_;
-  bool table_ready_ = false;
-  std::vector<std::vector<long long>> table_;  // table_[k][j] = min of prefix[j+1 .. j+2^k]
+  struct Pending {
+    long long limit;  // the total before the declaration's own line
+    size_t symbol;
+    bool operator<(const Pending& o) const { return limit < o.limit; }
+  };
+  std::vector<ParsedSymbol>& symbols_;
+  long long total_ = 0;
+  std::vector<Pending> waiting_;
+  std::priority_queue<Pending> open_;  // the highest limit ends first
 };
 
-size_t indentation(std::string_view line) { return line.size() - trim_start(line).size(); }
+// Last lines of python declarations, in one pass: a declaration ends before the first later
+// non-blank line indented no deeper than its own line.
+class IndentExtents {
+ public:
+  explicit IndentExtents(std::vector<ParsedSymbol>& symbols) : symbols_(symbols) {}
 
-void scan_code(L lang, const std::vector<std::string_view>& lines, ParsedFile& out) {
+  // A non-blank line, before a symbol found on it starts.
+  void line(size_t indent, std::uint32_t line_number) {
+    while (!open_.empty() && open_.back().indent >= indent) {
+      symbols_[open_.back().symbol].end_line = line_number - 1;
+      open_.pop_back();
+    }
+  }
+  void start(size_t symbol, size_t indent) { open_.push_back({indent, symbol}); }
+  void finish(std::uint32_t last_line) {
+    for (const auto& o : open_) symbols_[o.symbol].end_line = last_line;
+  }
+
+ private:
+  struct Open {
+    size_t indent;
+    size_t symbol;
+  };
+  std::vector<ParsedSymbol>& symbols_;
+  std::vector<Open> open_;  // indentations strictly rising
+};
+
+void scan_code(L lang, std::string_view text, ParsedFile& out) {
   bool hash_comments = !(lang == L::Python || lang == L::C || lang == L::Cpp);
-  std::vector<size_t> first_lines;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    auto t = trim(lines[i]);
-    if (t.empty() || starts_with(t, "//") || (hash_comments && t.front() == '#')) continue;
-    if (auto spec = import_rule(lang, t)) out.imports.push_back(std::move(*spec));
-    auto hit = symbol_rules(lang, t);
-    if (hit.symbol) {
-      hit.symbol->start_line = static_cast<std::uint32_t>(i + 1);
-      out.symbols.push_back(std::move(*hit.symbol));
-      first_lines.push_back(i);
+  bool python = lang == L::Python;
+  BraceExtents braces(out.symbols);
+  IndentExtents indents(out.symbols);
+  bool imports_open = true;
+  auto count = for_each_line(text, [&](std::string_view line, size_t i) {
+    auto number = static_cast<std::uint32_t>(i + 1);
+    auto t = trim(line);
+    size_t indent = line.size() - trim_start(line).size();
+    if (python && !t.empty()) indents.line(indent, number);
+    std::optional<ParsedSymbol> symbol;
+    if (!(t.empty() || starts_with(t, "//") || (hash_comments && t.front() == '#'))) {
+      if (imports_open)
+        if (auto spec = import_rule(lang, t)) imports_open = add_import(out, *spec);
+      symbol = std::move(symbol_rules(lang, t).symbol);
     }
-  }
-  if (out.symbols.empty()) return;
-  if (lang == L::Python) {
-    // Ends before the first later non-blank line indented no deeper than the declaration.
-    std::vector<size_t> indent(lines.size());
-    std::vector<bool> blank(lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) {
-      blank[i] = trim(lines[i]).empty();
-      indent[i] = indentation(lines[i]);
+    if (symbol) {
+      symbol->start_line = symbol->end_line = number;
+      out.symbols.push_back(std::move(*symbol));
+      if (python) indents.start(out.symbols.size() - 1, indent);
+      else braces.start(out.symbols.size() - 1);
     }
-    for (size_t s = 0; s < out.symbols.size(); ++s) {
-      size_t i = first_lines[s], end = lines.size() - 1;
-      for (size_t j = i + 1; j < lines.size(); ++j)
-        if (!blank[j] && indent[j] <= indent[i]) {
-          end = j - 1;
-          break;
-        }
-      out.symbols[s].end_line = static_cast<std::uint32_t>(end + 1);
-    }
-    return;
-  }
-  BraceExtents extents(lines);
-  for (size_t s = 0; s < out.symbols.size(); ++s)
-    out.symbols[s].end_line = static_cast<std::uint32_t>(extents.end_of(first_lines[s]) + 1);
+    if (!python) braces.count(line, t, number);
+  });
+  auto last = static_cast<std::uint32_t>(count);
+  if (python) indents.finish(last);
+  else braces.finish(last);
 }
 
-std::optional<std::string_view> reference_value(std::string_view word, std::string_view after) {
+// A value found after a reference word, and where the search for that word goes on: right after
+// the value, so that no byte of a line is read again for the same word.
+struct Reference {
+  std::string_view value;
+  size_t resume = 0;
+};
+
+// The text between the first quote at or after `from` and the next one of the same kind.
+std::optional<Reference> quoted_from(std::string_view line, size_t from) {
+  auto open = line.find_first_of("'\"", from);
+  if (open == std::string_view::npos) return std::nullopt;
+  auto close = line.find(line[open], open + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  return Reference{line.substr(open + 1, close - open - 1), close + 1};
+}
+
+// The value of the word that ends at `after`: for "src" and "href" the quoted text after the next
+// '='; for "url" the text in quotes right after the '(', else the bare text up to white space,
+// ')' or ';'; for "@import" the next quoted text.
+std::optional<Reference> reference_value(std::string_view word, std::string_view line, size_t after) {
   if (word == "src" || word == "href") {
-    auto eq = after.find('=');
+    auto eq = line.find('=', after);
     if (eq == std::string_view::npos) return std::nullopt;
-    return first_quoted(after.substr(eq + 1));
+    return quoted_from(line, eq + 1);
   }
   if (word == "url") {
-    auto open = after.find('(');
+    auto open = line.find('(', after);
     if (open == std::string_view::npos) return std::nullopt;
-    auto inner = after.substr(open + 1);
-    if (auto q = first_quoted(inner)) return q;
-    auto close = inner.find(')');
-    return strip_both_any(trim(inner.substr(0, close)), "'\"");
+    size_t start = line.size() - trim_start(line.substr(open + 1)).size();
+    if (start < line.size() && (line[start] == '\'' || line[start] == '"')) return quoted_from(line, start);
+    size_t end = start;
+    while (end < line.size() && line[end] != ')' && line[end] != ';') {
+      size_t next = end;
+      if (is_white_space(decode_utf8(line, next))) break;
+      end = next;
+    }
+    return Reference{strip_both_any(line.substr(start, end - start), "'\""), end};
   }
-  return first_quoted(after);  // "@import"
+  return quoted_from(line, after);  // "@import"
 }
 
-void scan_references(L lang, const std::vector<std::string_view>& lines, ParsedFile& out) {
+void scan_references(L lang, std::string_view text, ParsedFile& out) {
   static constexpr std::string_view html_words[] = {"src", "href"};
   static constexpr std::string_view css_words[] = {"url", "@import"};
   const auto& words = lang == L::Html ? html_words : css_words;
-  for (auto line : lines) {
+  bool open = true;
+  for_each_line(text, [&](std::string_view line, size_t) {
     for (auto word : words) {
       size_t from = 0;
-      for (;;) {
+      while (open) {
         auto at = line.find(word, from);
         if (at == std::string_view::npos) break;
-        from = at + word.size();
-        auto value = reference_value(word, line.substr(from));
-        if (!value) break;
-        auto v = trim(*value);
+        auto found = reference_value(word, line, at + word.size());
+        if (!found) break;
+        auto v = trim(found->value);
         if (v.empty()) break;
-        out.imports.emplace_back(v);
+        open = add_import(out, v);
+        from = found->resume;
       }
     }
-  }
+  });
 }
 
 std::optional<std::string_view> markdown_heading(std::string_view line) {
@@ -432,19 +454,19 @@ std::optional<std::string_view> markdown_heading(std::string_view line) {
   return rest;
 }
 
-void scan_sections(const std::vector<std::string_view>& lines, ParsedFile& out) {
-  for (size_t i = 0; i < lines.size(); ++i) {
-    auto heading = markdown_heading(lines[i]);
-    if (!heading) continue;
+void scan_sections(std::string_view text, ParsedFile& out) {
+  auto count = for_each_line(text, [&](std::string_view line, size_t i) {
+    auto heading = markdown_heading(line);
+    if (!heading) return;
     if (!out.symbols.empty()) out.symbols.back().end_line = static_cast<std::uint32_t>(i);
     ParsedSymbol s;
     s.name = std::string(*heading);
     s.kind = "section";
-    s.signature = std::string(lines[i]);
+    s.signature = std::string(line);
     s.start_line = s.end_line = static_cast<std::uint32_t>(i + 1);
     out.symbols.push_back(std::move(s));
-  }
-  if (!out.symbols.empty()) out.symbols.back().end_line = static_cast<std::uint32_t>(lines.size());
+  });
+  if (!out.symbols.empty()) out.symbols.back().end_line = static_cast<std::uint32_t>(count);
 }
 
 }  // namespace
@@ -468,11 +490,10 @@ ParsedFile parse_file(std::string_view path, std::string_view text) {
   out.language = std::string(language_name(lang));
   auto cls = language_class(lang);
   if (cls == LanguageClass::None) return out;
-  auto lines = split_lines(text);
   switch (cls) {
-    case LanguageClass::Code: scan_code(lang, lines, out); break;
-    case LanguageClass::References: scan_references(lang, lines, out); break;
-    case LanguageClass::Sections: scan_sections(lines, out); break;
+    case LanguageClass::Code: scan_code(lang, text, out); break;
+    case LanguageClass::References: scan_references(lang, text, out); break;
+    case LanguageClass::Sections: scan_sections(text, out); break;
     case LanguageClass::None: break;
   }
   return out;

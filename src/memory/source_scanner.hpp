@@ -24,7 +24,13 @@ struct ParsedFile {
   std::vector<std::string> imports;   // import specs in the order found; duplicates stay
 };
 
-// Pure; never fails. Only the last component of `path` is used.
+// A file gives at most this many import specs; later ones are not looked for.
+inline constexpr size_t kMaxImportsPerFile = 10000;
+// A longer import spec names no real module or file and is passed over.
+inline constexpr size_t kMaxImportBytes = 4096;
+
+// Pure; never fails; its time and memory grow in step with the text's size, whatever the text.
+// Only the last component of `path` is used.
 ParsedFile parse_file(std::string_view path, std::string_view text);
 
 // The text between the first quote (single or double, whichever comes first) and the next

@@ -20,10 +20,38 @@ namespace brivane::memory {
 
 namespace {
 
-std::optional<std::string> read_text_file(const std::string& path) {
-  std::string text;
-  if (!read_whole_file(path, text).empty()) return std::nullopt;
-  return text;
+// The largest ignore or git file taken in. git passes over a pattern file it finds too large; a
+// real one holds at most some thousand lines, while every line of a huge one would cost memory
+// and a match against every path of the walk.
+constexpr off_t kMaxRulesFileBytes = 1 << 20;
+
+enum class FinalLink { NotFollowed, Followed };
+
+// An ignore or git file, taken only when it is a regular file of at most kMaxRulesFileBytes:
+// opened without waiting (a FIFO or a device gives nothing) and, unless told, without following
+// a link in its last component. Anything else counts as no file.
+std::optional<std::string> read_rules_file(const std::string& path, FinalLink link = FinalLink::NotFollowed) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (link == FinalLink::NotFollowed) flags |= O_NOFOLLOW;
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxRulesFileBytes) {
+    // What the file held when it was opened; bytes added since are not read.
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+      ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    out = std::move(text);
+  }
+  ::close(fd);
+  return out;
 }
 
 std::string join(const std::string& dir, std::string_view name) {
@@ -41,16 +69,23 @@ std::optional<std::string> git_common_dir(const std::string& dir) {
   if (::lstat(dot_git.c_str(), &st) != 0) return std::nullopt;
   std::string gitdir = dot_git;
   if (S_ISREG(st.st_mode)) {
-    auto text = read_text_file(dot_git);
+    auto text = read_rules_file(dot_git);
     if (!text || !text->starts_with("gitdir:")) return std::nullopt;
     auto target = std::string(trim(std::string_view(*text).substr(7)));
     gitdir = target.starts_with("/") ? target : join(dir, target);
   }
-  if (auto common = read_text_file(join(gitdir, "commondir"))) {
+  if (auto common = read_rules_file(join(gitdir, "commondir"))) {
     auto target = std::string(trim(*common));
     if (!target.empty()) gitdir = target.starts_with("/") ? target : join(gitdir, target);
   }
   return gitdir;
+}
+
+// The folder as an absolute path (the folders above it are walked up to "/").
+std::string absolute_path(const std::filesystem::path& root) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(root, ec);
+  return ec ? root.native() : abs.native();
 }
 
 std::string default_global_excludes() {
@@ -73,7 +108,7 @@ struct Frame {
 class Walker {
  public:
   Walker(const std::filesystem::path& root, const std::function<void(WalkEntry&&)>& visit)
-      : root_(root.native()), visit_(visit) {
+      : root_(absolute_path(root)), visit_(visit) {
     while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
   }
 
@@ -89,6 +124,7 @@ class Walker {
     std::string d = root_;
     while (d != "/" && !d.empty()) {
       auto slash = d.rfind('/');
+      if (slash == std::string::npos) break;
       d = slash == 0 ? "/" : d.substr(0, slash);
       dirs.push_back(d);
     }
@@ -106,12 +142,12 @@ class Walker {
     bool parent_in_repo = !frames_.empty() && frames_.back().in_repo;
     f.in_repo = parent_in_repo || f.has_git;
     if (maybe_ignore)
-      if (auto text = read_text_file(join(f.dir, ".ignore"))) f.dot_ignore = IgnoreRules::parse(*text);
+      if (auto text = read_rules_file(join(f.dir, ".ignore"))) f.dot_ignore = IgnoreRules::parse(*text);
     if (f.in_repo && maybe_gitignore)
-      if (auto text = read_text_file(join(f.dir, ".gitignore"))) f.git_ignore = IgnoreRules::parse(*text);
+      if (auto text = read_rules_file(join(f.dir, ".gitignore"))) f.git_ignore = IgnoreRules::parse(*text);
     if (f.has_git) {
       if (auto common = git_common_dir(f.dir))
-        if (auto text = read_text_file(join(*common, "info/exclude"))) f.info_exclude = IgnoreRules::parse(*text);
+        if (auto text = read_rules_file(join(*common, "info/exclude"))) f.info_exclude = IgnoreRules::parse(*text);
       load_global_excludes();
     }
   }
@@ -125,7 +161,8 @@ class Walker {
     }
     if (path.empty()) path = default_global_excludes();
     if (path.empty()) return;
-    if (auto text = read_text_file(path)) global_ = IgnoreRules::parse(*text);
+    // The user's own file, often a link into a folder of settings: its last link is followed.
+    if (auto text = read_rules_file(path, FinalLink::Followed)) global_ = IgnoreRules::parse(*text);
   }
 
   static std::string_view relative_to(const std::string& path, const std::string& dir) {

@@ -39,7 +39,11 @@ struct ArgSpec {
   std::string key;
   ArgKind kind;
   // For Object arguments: the decoder's description of why the value does not fit, or nothing.
+  // It is given every value, null and non-objects too, so that it names the record type.
   std::function<std::optional<std::string>(const Json&)> check = {};
+  // For Object arguments: a check of the call's whole JSON text, for what the parsed value no
+  // longer shows (a repeated key); the reason, or nothing.
+  std::function<std::optional<std::string>(std::string_view)> check_text = {};
 };
 
 // The arguments of one call after they have been read and checked against the row.

@@ -64,8 +64,8 @@ std::optional<std::string> mismatch(const Json& v, const ArgSpec& spec) {
         if (!item.is_string()) return invalid_type(item, ArgKind::Text);
       return std::nullopt;
     case ArgKind::Object:
-      if (!v.is_object()) return invalid_type(v, spec.kind);
       if (spec.check) return spec.check(v);
+      if (!v.is_object()) return invalid_type(v, spec.kind);
       return std::nullopt;
     case ArgKind::Channel:
       return std::nullopt;  // resolved separately
@@ -95,7 +95,7 @@ std::optional<std::string> read_args(const CommandRow& row, const Invocation& in
       if (optional_kind(spec.kind)) continue;
       if (it == payload.end())
         return argument_error(row.name, spec.key, "command " + row.name + " missing required key " + spec.key);
-      return argument_error(row.name, spec.key, invalid_type(*it, spec.kind));
+      return argument_error(row.name, spec.key, mismatch(*it, spec).value_or(invalid_type(*it, spec.kind)));
     }
     if (spec.kind == ArgKind::Channel) {
       ChannelPtr channel;
@@ -107,6 +107,8 @@ std::optional<std::string> read_args(const CommandRow& row, const Invocation& in
       continue;
     }
     if (auto reason = mismatch(*it, spec)) return argument_error(row.name, spec.key, *reason);
+    if (spec.check_text)
+      if (auto reason = spec.check_text(inv.payload)) return argument_error(row.name, spec.key, *reason);
   }
   return std::nullopt;
 }

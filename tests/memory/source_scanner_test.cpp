@@ -1,6 +1,8 @@
 // The source scanner: languages, symbols with their line extents and signatures, import specs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "memory/language.hpp"
 #include "memory/source_scanner.hpp"
 
@@ -121,6 +123,10 @@ TEST(SourceScanner, HtmlAndCssReferences) {
       {"s.css", "background: url(img/a.png);\n.b { background: url( 'b.png' ) }\n@import url('a.css');\n",
        {}, {"img/a.png", "b.png", "a.css", "a.css"}},
       {"t.less", "x: url(  );\n", {}, {}},
+      // A bare value ends at white space, ')' or ';'; the next match is looked for after the value.
+      {"u.css", "a: url(a.png), url(\"b.png\") 'c'\nb: url(x y) url(z;w)\nc: url(  'q r'  )\n", {},
+       {"a.png", "b.png", "x", "z", "q r"}},
+      {"v.html", "<img src=\"src=x\" src='y'><a href=a.html title='t'>\n", {}, {"src=x", "y", "t"}},
   };
   for (const auto& c : cases) {
     auto f = parse_file(c.path, c.text);
@@ -147,4 +153,44 @@ TEST(SourceScanner, LongUnbalancedFileKeepsExtentsExact) {
   EXPECT_EQ(f.symbols[1].start_line, 2u);
   EXPECT_EQ(f.symbols[1].end_line, 4u);
   EXPECT_EQ(f.symbols[6000].end_line, 18001u);
+}
+
+// Lines built to make a per-match rescan of the rest of the line cost the square of their length
+// (or copy it per match): the scanner reads each byte a bounded number of times, keeps at most
+// kMaxImportsPerFile specs of at most kMaxImportBytes each, and never returns more text than it
+// was given.
+TEST(SourceScanner, HostileLinesCostTheirLengthOnly) {
+  auto repeat = [](std::string_view piece, size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += piece;
+    return out;
+  };
+  const size_t size = 64 << 10;
+  const struct {
+    const char* path;
+    std::string text;
+    size_t imports;
+  } cases[] = {
+      {"a.css", repeat("url(", size), 0},  // one bare value, longer than an import may be
+      {"b.css", repeat("url(a", size) + ")", 0},
+      {"c.css", repeat("url('", size), 6554},  // "url(" between each pair of quotes
+      {"d.css", repeat("@import '", size), 3641},
+      {"e.html", repeat("src=", size) + "'x'", 1},
+      {"f.html", repeat("src='", size), 6554},
+      {"g.html", repeat("href=\"", size) + "\n" + repeat("src=\"", size), kMaxImportsPerFile},
+      {"h.css", "url(" + repeat("a", 2 * kMaxImportBytes) + ") url(b)", 1},
+      {"i.ts", repeat("import x from 'y'\n", 20 * kMaxImportsPerFile), kMaxImportsPerFile},
+      {"j.rs", "use " + repeat("a", kMaxImportBytes + 1) + ";\nuse b;\n", 1},
+  };
+  for (const auto& c : cases) {
+    auto f = parse_file(c.path, c.text);
+    size_t bytes = 0, longest = 0;
+    for (const auto& spec : f.imports) {
+      longest = std::max(longest, spec.size());
+      bytes += spec.size();
+    }
+    EXPECT_EQ(f.imports.size(), c.imports) << c.path;
+    EXPECT_LE(longest, kMaxImportBytes) << c.path;
+    EXPECT_LE(bytes, c.text.size()) << c.path;
+  }
 }

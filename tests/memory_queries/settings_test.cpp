@@ -61,14 +61,38 @@ TEST(MemorySettings, UpdateWritesThePrettyFileAndRefusesBadValues) {
       {{{"maxFileSizeKb", -1}}, "invalid value: integer `-1`, expected u64"},
       {{{"maxFileSizeKb", 1.5}}, "invalid type: floating point `1.5`, expected u64"},
       {{{"maxFileSizeKb", "2048"}}, "invalid type: string \"2048\", expected u64"},
-      {true, "invalid type: boolean `true`, expected an object"},
+      {true, "invalid type: boolean `true`, expected struct MemorySettings"},
+      {Json::array({false, true, true, 5}), "invalid type: sequence, expected struct MemorySettings"},
+      {nullptr, "invalid type: null, expected struct MemorySettings"},
   };
   for (const auto& r : refusals) {
     auto reply = host.call("memory_update_settings", {{"settings", r.settings}});
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.error(), "invalid args `settings` for command `memory_update_settings`: " + r.reason);
   }
+  // A repeated key of the four, which the parsed value alone would not show, as the page's text
+  // carries it; a repeated unknown key is skipped like any unknown key.
+  struct TextRefusal {
+    std::string args;
+    std::string reason;
+  };
+  std::vector<TextRefusal> text_refusals = {
+      {R"({"settings": {"enabled": false, "enabled": false}})", "duplicate field `enabled`"},
+      {R"({"settings": {"theme": 1, "maxFileSizeKb": 64, "sessionMemory": true, "maxFileSizeKb": 64}})",
+       "duplicate field `maxFileSizeKb`"},
+      {R"({"settings": {"x": 1, "x": 2, "automaticIndexing": true, "automaticIndexing": false}})",
+       "duplicate field `automaticIndexing`"},
+  };
+  for (const auto& r : text_refusals) {
+    auto reply = host.call_text("memory_update_settings", r.args);
+    EXPECT_FALSE(reply.ok) << r.args;
+    EXPECT_EQ(reply.error(), "invalid args `settings` for command `memory_update_settings`: " + r.reason);
+  }
   EXPECT_FALSE(fs::exists(host.app_data()));  // nothing written
+  auto repeated_elsewhere =
+      host.call_text("memory_update_settings", R"({"settings": {"x": 1, "x": 2, "o": {"enabled": 1, "enabled": 2}}})");
+  EXPECT_TRUE(repeated_elsewhere.ok) << repeated_elsewhere.error();
+  EXPECT_EQ(repeated_elsewhere.value, kDefaults);
 
   // Saved unchanged (no clamping), into a folder made for it, as six lines without a final line feed.
   Json saved = {{"enabled", false}, {"maxFileSizeKb", 5}, {"extra", 1}};

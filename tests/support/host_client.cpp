@@ -117,12 +117,21 @@ void HostProcess::read_loop() {
 }
 
 int HostProcess::send(const std::string& cmd, const Json& args) {
+  return send_request({{"cmd", cmd}, {"args", args}});
+}
+
+Reply HostProcess::call_text(const std::string& cmd, const std::string& args_text, std::chrono::milliseconds timeout) {
+  return wait_reply(send_request({{"cmd", cmd}, {"argsText", args_text}}), timeout);
+}
+
+int HostProcess::send_request(Json request) {
   int id;
   {
     std::lock_guard lock(mutex_);
     id = next_id_++;
   }
-  std::string line = Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+  request["id"] = id;
+  std::string line = request.dump() + "\n";
   const char* p = line.data();
   size_t left = line.size();
   while (left > 0) {

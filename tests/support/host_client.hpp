@@ -42,6 +42,8 @@ class HostProcess {
   Reply call(const std::string& cmd, const Json& args = Json::object(), std::chrono::milliseconds timeout = 15s);
   // Sends one call without waiting; returns its id (see wait_reply).
   int send(const std::string& cmd, const Json& args = Json::object());
+  // Sends one call whose arguments are this exact JSON text, and waits for its answer.
+  Reply call_text(const std::string& cmd, const std::string& args_text, std::chrono::milliseconds timeout = 15s);
   Reply wait_reply(int id, std::chrono::milliseconds timeout = 15s);
 
   // Waits for the next event of this name (events are kept until taken).
@@ -64,6 +66,7 @@ class HostProcess {
 
  private:
   void read_loop();
+  int send_request(Json request);
 
   TempDir temp_;
   std::filesystem::path data_home_;
