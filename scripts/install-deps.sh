@@ -15,6 +15,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox dbus dbus-x11 gnome-keyring webkit2gtk-driver universal-ctags
   xdotool
+  # fuzz targets (libFuzzer ships in clang's runtime libraries)
+  clang libclang-rt-dev
 )
 
 missing=()
