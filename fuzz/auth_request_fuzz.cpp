@@ -4,9 +4,12 @@
 // string holding the listener's address and that target.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -28,7 +31,17 @@ int connect_to(std::uint16_t port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fuzz::fail("connect");
+  if (fd < 0) fuzz::fail("socket");
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    // Interrupted by libFuzzer's alarm, the connection goes on: wait for it.
+    pollfd p{fd, POLLOUT, 0};
+    int err = errno == EINTR ? 0 : errno;
+    while (err == 0 && ::poll(&p, 1, 10000) < 0 && errno == EINTR) {
+    }
+    socklen_t len = sizeof err;
+    if (err == 0) ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    if (err != 0) fuzz::fail("connect", std::strerror(err));
+  }
   return fd;
 }
 
@@ -36,6 +49,7 @@ std::string send_and_read(std::uint16_t port, std::string_view bytes) {
   int fd = connect_to(port);
   while (!bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;  // libFuzzer's time-out alarm
     if (n <= 0) break;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -44,6 +58,7 @@ std::string send_and_read(std::uint16_t port, std::string_view bytes) {
   char buf[4096];
   for (;;) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     reply.append(buf, static_cast<std::size_t>(n));
   }

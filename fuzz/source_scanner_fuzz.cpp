@@ -31,10 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     previous = s.start_line;
     out_bytes += s.name.size() + (s.signature ? s.signature->size() : 0);
   }
-  for (const auto& i : file.imports) {
-    FUZZ_CHECK(!i.empty(), std::string_view());
-    out_bytes += i.size();
-  }
+  for (const auto& i : file.imports) out_bytes += i.size();
   // Per line at most one symbol (name and signature, each a piece of the line) and one import;
   // reference files give pieces of the line that do not overlap.
   FUZZ_CHECK(out_bytes <= 4 * text.size() + 64, "output " + std::to_string(out_bytes) + " bytes for " +

@@ -20,7 +20,7 @@ cmake --build "$build" -j "$jobs" --target brivane_fuzzers
 declare -A options=(
   [auth_request]="-max_len=9000 -timeout=10"
   [dispatch_args]="-max_len=4096 -timeout=25"
-  [ignore_rules]="-max_len=2048 -timeout=2"
+  [ignore_rules]="-max_len=2048 -timeout=1"
   [mcp_request]="-max_len=8192 -timeout=25"
   [source_scanner]="-max_len=65536 -timeout=5"
   [store_key]="-max_len=256 -timeout=5"
@@ -42,9 +42,11 @@ for target in $(printf '%s\n' "${!options[@]}" | sort); do
   mkdir -p "$found" "$crashes"
   echo "== fuzz $target for ${seconds}s"
   log="$build/fuzz-$target.log"
+  dict=()
+  [ -f "$root/fuzz/$target.dict" ] && dict=(-dict="$root/fuzz/$target.dict")
   # shellcheck disable=SC2086
   if "$build/fuzz_$target" "$found" "$corpus" -max_total_time="$seconds" -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$crashes/" ${options[$target]} >"$log" 2>&1; then
+      -print_final_stats=1 -artifact_prefix="$crashes/" "${dict[@]}" ${options[$target]} >"$log" 2>&1; then
     grep -E '^(Done|stat::number_of_executed_units)' "$log" || true
   else
     status=1
