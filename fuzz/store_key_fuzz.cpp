@@ -51,10 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(key != "." && key != ".." && key.find('/') == std::string_view::npos && valid_utf8(key), key);
   check_file(store, app / "store", key, ".json");
   check_file(board, app / "kanban", key, ".json");
-  // A real write lands where the path says and nowhere else.
-  FUZZ_CHECK(write_file_atomic(store.path, key).empty(), store.path.string());
+  // A real write lands where the path says and nowhere else; it fails only when the file system
+  // cannot hold the name (255 bytes), and then leaves nothing behind.
+  auto written = write_file_atomic(store.path, key);
+  if (key.size() + 5 > 255) {
+    FUZZ_CHECK(!written.empty(), key);
+    FUZZ_CHECK(std::filesystem::is_empty(app / "store"), key);
+    return 0;
+  }
+  FUZZ_CHECK(written.empty(), written + " " + store.path.string());
   std::string back;
   FUZZ_CHECK(read_whole_file(app / "store" / (std::string(key) + ".json"), back).empty() && back == key, key);
   std::filesystem::remove(store.path);
+  FUZZ_CHECK(std::filesystem::is_empty(app / "store"), key);
   return 0;
 }

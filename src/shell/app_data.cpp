@@ -45,8 +45,10 @@ PathResult store_file_path(std::string_view key) {
 
 std::string write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  auto tmp = path;
-  tmp += ".tmp" + std::to_string(rng() % 1000000000);
+  // Hidden, and built from at most 200 bytes of the name, so that every name the file system
+  // takes also has its temporary file (a name has at most 255 bytes).
+  auto tmp = path.parent_path() /
+             ("." + path.filename().string().substr(0, 200) + ".tmp" + std::to_string(rng() % 1000000000));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return os_error_text(errno);
   const char* p = bytes.data();

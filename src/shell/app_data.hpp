@@ -29,7 +29,7 @@ bool valid_store_key(std::string_view key);
 PathResult store_file_path(std::string_view key);
 
 // Writes the bytes so that a reader sees either the old or the new content, never half a file:
-// a temporary file in the same folder (its name never ends in ".json"), then a rename.
+// a hidden temporary file in the same folder (its name never ends in ".json"), then a rename.
 // Returns the error text, or an empty text on success.
 std::string write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
