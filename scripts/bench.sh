@@ -16,6 +16,8 @@ for b in "$build"/bench_*; do
   echo "== $(basename "$b")"
   "$b"
 done
+echo "== agent memory tools against the program's memory commands"
+BRIVANE_HOST="$build/brivane-host" node "$root/bench/mcp_memory_tools.mjs"
 export BRIVANE_BINARY="$(realpath "${BRIVANE_BINARY:-$build/brivane}")"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

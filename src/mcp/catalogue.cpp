@@ -22,6 +22,38 @@ std::vector<ToolEntry> build_catalogue() {
        "Control the workspace browser with safe navigation operations only: status, navigate, back, forward, and "
        "reload. Arbitrary JavaScript execution is not exposed.",
        &kBrowserParams, browser_manage, Runs::Inline},
+      {"workspaces_list",
+       "List brivane workspaces, their IDs and working directories. The currently selected workspace is marked active.",
+       nullptr, workspaces_list, Runs::Inline},
+      {"memory_status", "Return DAVevaza index status for a workspace.", &kMemorySpaceParams, memory_status},
+      {"memory_search",
+       "Search shared DAVevaza for relevant files, symbols, decisions, handoffs, and Kanban tasks. Prefer "
+       "memory_context_for_task before broad filesystem search.",
+       &kMemoryQueryParams, memory_search},
+      {"memory_get_symbol",
+       "Look up a code symbol by name and return its definition location, signature context, and freshness.",
+       &kMemoryQueryParams, memory_get_symbol},
+      {"memory_recent_changes",
+       "Return recent Git commits and uncommitted paths for the workspace, alongside the current indexed commit.",
+       &kMemorySpaceParams, memory_recent_changes},
+      {"memory_context_for_task",
+       "Build a compact, token-budgeted codebase context packet for a development task. Call this before scanning "
+       "many files; verify freshness and fall back to files when evidence is insufficient.",
+       &kMemoryContextParams, memory_context_for_task},
+      {"memory_graph", "Get a focused knowledge-graph neighborhood for a symbol, file, decision, or concept.",
+       &kMemoryQueryParams, memory_graph},
+      {"memory_refresh", "Refresh the workspace DAVevaza index incrementally after code changes.", &kMemorySpaceParams,
+       memory_refresh},
+      {"memory_record_decision",
+       "Record an architectural or implementation decision in shared memory, including its rationale.",
+       &kMemoryRecordParams, memory_record_decision},
+      {"memory_record_handoff",
+       "Record an agent handoff with completed work, remaining work, risks, and suggested next action.",
+       &kMemoryRecordParams, memory_record_handoff},
+      {"memory_record_note", "Record a durable codebase note that should be shared with future agents.",
+       &kMemoryRecordParams, memory_record_note},
+      {"memory_mark_superseded", "Mark an outdated memory note as superseded by a replacement note.",
+       &kMemorySupersedeParams, memory_mark_superseded},
   };
   {
     std::lock_guard lock(extra_mutex);

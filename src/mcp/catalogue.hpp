@@ -39,6 +39,18 @@ struct ToolEntry {
 
 // The tool bodies.
 ToolOutcome browser_manage(App& app, const Params& params);  // browser_tool.cpp
+ToolOutcome workspaces_list(App& app, const Params& params);  // workspace_tools.cpp
+ToolOutcome memory_status(App& app, const Params& params);    // memory_tools.cpp
+ToolOutcome memory_search(App& app, const Params& params);
+ToolOutcome memory_get_symbol(App& app, const Params& params);
+ToolOutcome memory_recent_changes(App& app, const Params& params);
+ToolOutcome memory_context_for_task(App& app, const Params& params);
+ToolOutcome memory_graph(App& app, const Params& params);
+ToolOutcome memory_refresh(App& app, const Params& params);
+ToolOutcome memory_record_decision(App& app, const Params& params);
+ToolOutcome memory_record_handoff(App& app, const Params& params);
+ToolOutcome memory_record_note(App& app, const Params& params);
+ToolOutcome memory_mark_superseded(App& app, const Params& params);
 
 // Adds a tool beside those of the table. Only before the catalogue is first read (it is fixed
 // from then on); tests and benchmarks add tools that wait, for example for an approval.

@@ -20,6 +20,7 @@ std::vector<CommandRow> build_table() {
   add(mcp_commands());
   add(memory_commands());
   add(kanban_commands());
+  add(agent_skill_commands());
   return rows;
 }
 

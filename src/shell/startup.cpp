@@ -1,6 +1,11 @@
 #include "shell/startup.hpp"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "capture/capture_state.hpp"
 #include "mcp/mcp_state.hpp"
@@ -8,6 +13,7 @@
 #include "memory/memory_registry.hpp"
 #include "shell/app.hpp"
 #include "shell/app_data.hpp"
+#include "workspace/agent_skills.hpp"
 #include "workspace/process_manager.hpp"
 #include "workspace/pty_manager.hpp"
 
@@ -36,7 +42,19 @@ bool mcp_enabled_at_start() {
   return text.compare(b, e - b, "true") == 0 && e - b == 4;
 }
 
+void exit_fatally(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(nullptr);
+  ::_exit(101);
+}
+
 std::optional<std::string> setup_app(App& app) {
+  // The shipped skills are copied beside the rest of the start-up, on a thread nobody waits for.
+  try {
+    std::thread([] { install_builtin_skills(); }).detach();
+  } catch (const std::system_error& e) {
+    exit_fatally(std::string("failed to spawn thread: ") + e.what());
+  }
   if (mcp_enabled_at_start()) {
     auto started = start_mcp_server(app);
     if (!started.handle) return started.error;

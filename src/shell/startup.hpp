@@ -14,6 +14,10 @@ void register_managed_states(App& app);
 // failed step (the caller ends the process with it).
 std::optional<std::string> setup_app(App& app);
 
+// Writes the message to standard error and ends the process with code 101, for start-up failures
+// that leave nothing to run.
+[[noreturn]] void exit_fatally(const std::string& message);
+
 // True when the MCP switch file's trimmed text is exactly "true".
 bool mcp_enabled_at_start();
 

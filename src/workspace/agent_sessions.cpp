@@ -225,8 +225,10 @@ Json to_json(const AgentSession& s) {
 
 std::optional<Path> agent_home_folder() {
   for (const char* name : {"USERPROFILE", "HOME"}) {
+    // An empty or relative value names no home: the agent tools' folders would become folders
+    // relative to wherever the program was started.
     const char* value = std::getenv(name);
-    if (value && valid_utf8(value)) return Path(value);
+    if (value && valid_utf8(value) && Path(value).is_absolute()) return Path(value);
   }
   return std::nullopt;
 }

@@ -23,8 +23,8 @@ struct AgentSession {
 
 Json to_json(const AgentSession& session);
 
-// The home folder the agent tools keep their files in: USERPROFILE, else HOME (an unset value or
-// one that is not UTF-8 counts as absent); nothing when neither is there.
+// The home folder the agent tools keep their files in: USERPROFILE, else HOME (an unset, empty or
+// relative value, or one that is not UTF-8, counts as absent); nothing when neither is there.
 std::optional<std::filesystem::path> agent_home_folder();
 
 // Appends every file below the folder whose extension is exactly "jsonl", depth first, following

@@ -114,7 +114,8 @@ export function tempDir(prefix = "brivane-e2e-") {
 
 /**
  * Starts the program under WebDriver and waits until its page has the bridge.
- * options: dataHome (XDG_DATA_HOME), runtimeDir (XDG_RUNTIME_DIR), env (extra variables), args,
+ * options: dataHome (XDG_DATA_HOME), runtimeDir (XDG_RUNTIME_DIR), home (HOME; a new empty folder
+ * unless named), env (extra variables), args,
  * requestTimeoutMs (longest WebDriver request; 30 s unless a benchmark needs more).
  * Returns { browser, dataHome, runtimeDir, invoke, run, stop }.
  */
@@ -125,7 +126,13 @@ export async function startApp(options = {}) {
   fs.mkdirSync(dataHome, { recursive: true });
   fs.mkdirSync(runtimeDir, { recursive: true, mode: 0o700 });
   const port = await freePort();
-  const env = { ...process.env, XDG_DATA_HOME: dataHome, XDG_RUNTIME_DIR: runtimeDir, ...(options.env ?? {}) };
+  // A home of its own, so that nothing the program writes there (the built-in skills, agent
+  // configuration) reaches the real one.
+  const home = options.home ?? path.join(scratch, "home");
+  fs.mkdirSync(home, { recursive: true });
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: dataHome, XDG_RUNTIME_DIR: runtimeDir };
+  delete env.USERPROFILE;
+  Object.assign(env, options.env ?? {});
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
     env,
     stdio: ["ignore", "ignore", process.env.BRIVANE_E2E_VERBOSE ? "inherit" : "ignore"],

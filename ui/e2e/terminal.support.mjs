@@ -64,7 +64,7 @@ async function devToken() {
 /**
  * Starts the app signed in, showing space "space-1" bound to `workdir` with the given layout.
  * options: layout (a Pane tree), home (HOME folder), bin (folder put first on PATH),
- * requestTimeoutMs (passed to startApp).
+ * requestTimeoutMs (passed to startApp), prepare ({ home, workdir } => void, run before the start).
  */
 export async function startTerminalApp(options = {}) {
   const scratch = tempDir("brivane-term-");
@@ -72,6 +72,7 @@ export async function startTerminalApp(options = {}) {
   const workdir = options.workdir ?? path.join(scratch, "project");
   fs.mkdirSync(home, { recursive: true });
   fs.mkdirSync(workdir, { recursive: true });
+  options.prepare?.({ home, workdir });
   const account = await startAccountService();
   let app;
   try {

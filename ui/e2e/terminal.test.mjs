@@ -3,10 +3,14 @@
 import fs from "node:fs";
 import path from "node:path";
 import { assert, assertEqual, test } from "./harness.mjs";
+import { expectOnScreen } from "./screen.mjs";
 import { headerButton, paneIds, screenText, startTerminalApp, termSize, typeInto, waitForText } from "./terminal.support.mjs";
 
 /** A shell prompt waits at the end of the screen (user "$" or root "#"). */
 const prompt = (t) => /[$#]$/.test(t);
+/** The prompt as read on screen: user@host, then the project folder the pane starts in. */
+const promptOnScreen = /@.*project ?[$#]/;
+const paneBody = (id) => `[data-pane-id="${id}"] [data-pane-body]`;
 
 async function withApp(options, fn) {
   const app = await startTerminalApp(options);
@@ -29,13 +33,17 @@ function processState(pid) {
 test("split a pane, run a command in the new one, and see its output", () =>
   withApp({}, async (app) => {
     await waitForText(app, "pane-a", prompt, "the first prompt");
+    await expectOnScreen(app, paneBody("pane-a"), promptOnScreen, { name: "first-prompt" });
     await (await headerButton(app, "pane-a", "Split right")).click();
     await app.browser.waitUntil(async () => (await paneIds(app)).length === 2, { timeout: 5000 });
     const [, b] = await paneIds(app);
     await waitForText(app, b, prompt, "the new pane's prompt");
-    await typeInto(app, b, "echo hi-$((40+2))\n");
-    await waitForText(app, b, (t) => t.includes("\nhi-42"), "the command's output");
-    assert(!(await screenText(app, "pane-a")).includes("hi-42"), "the output went to the new pane only");
+    for (const id of ["pane-a", b]) await expectOnScreen(app, paneBody(id), promptOnScreen, { name: `split-prompt-${id}` });
+    await typeInto(app, b, "echo seen-$((6*7))\n");
+    await waitForText(app, b, (t) => t.includes("\nseen-42"), "the command's output");
+    // The typed command and, on a line of its own, what it printed.
+    await expectOnScreen(app, paneBody(b), /echo seen-\S+\s*\n\s*seen-42\s*$/m, { name: "split-output" });
+    assert(!(await screenText(app, "pane-a")).includes("seen-42"), "the output went to the new pane only");
   }));
 
 test("stty size follows the pane's size when it changes", () =>
@@ -55,6 +63,17 @@ test("stty size follows the pane's size when it changes", () =>
     await app.browser.pause(300);
     const full = await check("full");
     assert(full.cols > half.cols + 10, `maximised is wider: ${JSON.stringify([half, full])}`);
+    await expectOnScreen(app, paneBody("pane-a"), /^full \d+ \d+\s*$/m, { name: "maximised-output" });
+
+    // Restored, the pane shows what it showed, and nothing is cut: a word printed against the right
+    // edge and the prompt on the last row, pushed there by a screenful of lines, are both read.
+    await (await headerButton(app, "pane-a", "Restore")).click();
+    await app.browser.waitUntil(async () => (await termSize(app, "pane-a")).cols === half.cols, { timeout: 5000, timeoutMsg: "the terminal did not shrink back" });
+    await expectOnScreen(app, paneBody("pane-a"), /^half \d+ \d+\s*$/m, { name: "restored-earlier-output" });
+    await typeInto(app, "pane-a", "clear; seq 1 200; printf '%*s\\n' $COLUMNS rightmost\n");
+    await waitForText(app, "pane-a", (t) => / rightmost\n.*[$#]$/.test(t), "the right-aligned word and the prompt");
+    const read = await expectOnScreen(app, paneBody("pane-a"), /rightmost\s*\n.*@.*project ?[$#]/, { name: "restored-edges" });
+    assert(/\b200\s*\n/.test(read), `the rows above the word are on screen too; read:\n${read}`);
   }));
 
 test("a pane draws on a WebGL canvas, and with the DOM renderer once that context is lost", () =>
@@ -79,11 +98,12 @@ test("a pane draws on a WebGL canvas, and with the DOM renderer once that contex
     });
     await typeInto(app, "pane-a", "echo after-$((6*7))\n");
     await waitForText(app, "pane-a", (t) => t.includes("\nafter-42"), "the output after the loss");
-    // Drawn as text rows again, not only kept in the buffer.
+    // Drawn as text rows again, not only kept in the buffer, and seen so.
     await app.browser.waitUntil(
       () => app.browser.execute(() => (document.querySelector('[data-pane-id="pane-a"] .xterm-rows')?.textContent ?? "").includes("after-42")),
       { timeout: 5000, timeoutMsg: "the output was not drawn" },
     );
+    await expectOnScreen(app, paneBody("pane-a"), /echo after-\S+\s*\n\s*after-42\s*\n.*@.*project ?[$#]/, { name: "dom-renderer-output" });
   }));
 
 test("closing a pane ends its shell", () =>

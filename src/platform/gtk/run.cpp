@@ -25,11 +25,7 @@ namespace brivane {
 
 namespace {
 
-[[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(nullptr);
-  ::_exit(101);
-}
+[[noreturn]] void fatal(const std::string& message) { exit_fatally(message); }
 
 // Deep-link handling: picks out a link of the program's scheme among a launch's arguments. No part
 // of the program acts on a link; the running instance only comes to the front.

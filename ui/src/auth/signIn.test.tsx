@@ -34,8 +34,11 @@ beforeAll(async () => {
   });
 });
 
-afterAll(() => {
+afterAll(async () => {
   service?.kill();
+  // The account client's session store cleans up one second after its last listener leaves (a
+  // timer of its store library): let that run while the test page still exists.
+  await new Promise((resolve) => setTimeout(resolve, 1500));
 });
 
 const LOOPBACK_PORT = 40123;

@@ -2,6 +2,8 @@
 // input path, the keys it handles itself and the agent run detector.
 
 import { Terminal, type ITerminalOptions } from "@xterm/xterm";
+// The emulator's own layout rules: without them its canvas sits below the link layer, outside the pane.
+import "@xterm/xterm/css/xterm.css";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebLinksAddon } from "@xterm/addon-web-links";
 import { createChannel, invoke, openUrl } from "../platform";

@@ -7,7 +7,7 @@
 
 import { lazy, type ComponentType, type LazyExoticComponent } from "react";
 import type { MentionedTask } from "./mentionText";
-import type { ToolId } from "./sidebarSettings";
+import { TOOL_IDS, type ToolId } from "./sidebarSettings";
 
 /** What the workspace view hands every tool; each entry picks the inputs its tool takes. */
 export interface ToolContext {
@@ -33,6 +33,15 @@ export interface SidebarTool extends SidebarToolEntry {
   View: LazyExoticComponent<ComponentType<ToolContext>>;
 }
 
-const entries: SidebarToolEntry[] = [];
+const entries: SidebarToolEntry[] = [
+  {
+    id: "skills",
+    label: "Skills",
+    load: () => import("../skills/SkillsWorkspace").then((m) => ({ default: (c: ToolContext) => <m.SkillsWorkspace workdir={c.workdir} /> })),
+  },
+];
 
-export const sidebarTools: readonly SidebarTool[] = entries.map((e) => ({ ...e, View: lazy(e.load) }));
+/** The listed tools in tab order, whatever order their entries were added in. */
+export const sidebarTools: readonly SidebarTool[] = [...entries]
+  .sort((a, b) => TOOL_IDS.indexOf(a.id) - TOOL_IDS.indexOf(b.id))
+  .map((e) => ({ ...e, View: lazy(e.load) }));
