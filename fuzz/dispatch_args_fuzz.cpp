@@ -37,6 +37,7 @@ struct Reply {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto& app = fuzz::FuzzApp::get();
+  app.desktop.clear();  // events of earlier calls
   std::string_view input(reinterpret_cast<const char*>(data), size);
   auto nl = input.find('\n');
   std::string name(input.substr(0, nl));

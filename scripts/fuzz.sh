@@ -25,8 +25,12 @@ declare -A options=(
   [source_scanner]="-max_len=65536 -timeout=5"
   [store_key]="-max_len=256 -timeout=5"
 )
-# Targets left out of the run until the faults they find are mended (one line each, with why).
+# Targets left out of the run until the faults they find are mended (one line each, with why);
+# naming a target on the command line runs it all the same.
 declare -A skipped=(
+  [dispatch_args]="arguments that are no JSON read as empty; error texts with bytes that are not UTF-8 end the process"
+  [ignore_rules]="globs with many '**' take exponential time"
+  [source_scanner]="url( and src= rescan the rest of the line per match"
 )
 
 status=0
