@@ -13,5 +13,6 @@ std::vector<CommandRow> mcp_commands();    // mcp/mcp_commands.cpp
 std::vector<CommandRow> memory_commands();  // memory/memory_commands.cpp
 std::vector<CommandRow> kanban_commands();  // workspace/kanban_commands.cpp
 std::vector<CommandRow> agent_skill_commands();  // workspace/agent_skills.cpp
+std::vector<CommandRow> file_commands();  // workspace/file_commands.cpp
 
 }  // namespace brivane

@@ -21,6 +21,7 @@ std::vector<CommandRow> build_table() {
   add(memory_commands());
   add(kanban_commands());
   add(agent_skill_commands());
+  add(file_commands());
   return rows;
 }
 

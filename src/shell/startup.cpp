@@ -13,6 +13,7 @@
 #include "memory/memory_registry.hpp"
 #include "shell/app.hpp"
 #include "shell/app_data.hpp"
+#include "shell/discord_presence.hpp"
 #include "workspace/agent_skills.hpp"
 #include "workspace/process_manager.hpp"
 #include "workspace/pty_manager.hpp"
@@ -49,6 +50,7 @@ void exit_fatally(const std::string& message) {
 }
 
 std::optional<std::string> setup_app(App& app) {
+  start_discord_presence();
   // The shipped skills are copied beside the rest of the start-up, on a thread nobody waits for.
   try {
     std::thread([] { install_builtin_skills(); }).detach();
