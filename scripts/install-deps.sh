@@ -17,6 +17,8 @@ packages=(
   xdotool
   tesseract-ocr tesseract-ocr-eng
   minisign jq openssl
+  # fuzz targets (libFuzzer ships in clang's runtime libraries)
+  clang libclang-rt-dev
 )
 
 missing=()

@@ -9,6 +9,27 @@ status=0
 echo "== native suites"
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 900) || status=1
 
+asan_build="${ASAN_BUILD:-$root/build-asan}"
+if [ -f "$asan_build/CTestTestfile.cmake" ]; then
+  echo "== native suites under AddressSanitizer and UndefinedBehaviorSanitizer"
+  # Any report fails the run: undefined behaviour ends the process at once, and AddressSanitizer's
+  # reports (leaks at exit too) are kept in files, so that one from a child process (the headless
+  # host) fails the run even when its test passed.
+  reports="$asan_build/sanitizer-reports"
+  rm -rf "$reports" && mkdir -p "$reports"
+  (cd "$asan_build" &&
+    ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ctest --output-on-failure -j "$(nproc)" --timeout 1800) || status=1
+  if compgen -G "$reports/*" >/dev/null; then
+    echo "sanitizer reports:"
+    cat "$reports"/*
+    status=1
+  fi
+fi
+
+echo "== fuzz targets"
+bash "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}" || status=1
+
 if [ -f "$root/ui/package.json" ] && grep -q '"test"' "$root/ui/package.json"; then
   echo "== front-end suites"
   (cd "$root/ui" && npm test --silent) || status=1

@@ -24,49 +24,13 @@
 #include "platform/desktop.hpp"
 #include "shell/app.hpp"
 #include "shell/startup.hpp"
+#include "support/recording_desktop.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brivane::testing {
 
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
-
-// The desktop of an in-process App: no windows; events are kept for the test to take.
-class RecordingDesktop : public Desktop {
- public:
-  void emit_event(const std::string& name, const std::string& payload_json) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(name, payload_json);
-    changed_.notify_all();
-  }
-  std::optional<std::string> eval_script(const std::string& label, const std::string&) override {
-    return "WebView '" + label + "' not found";
-  }
-  std::vector<std::string> webview_labels() override { return {}; }
-  void show_main_window() override {}
-  std::optional<std::string> open_url(const std::string&) override { return "no desktop"; }
-
-  // The payload text of the next event of this name, taken from the kept ones.
-  std::optional<std::string> wait_event(const std::string& name, std::chrono::milliseconds timeout = 10s) {
-    std::unique_lock lock(mutex_);
-    std::optional<std::string> found;
-    changed_.wait_for(lock, timeout, [&] {
-      for (auto it = events_.begin(); it != events_.end(); ++it)
-        if (it->first == name) {
-          found = it->second;
-          events_.erase(it);
-          return true;
-        }
-      return false;
-    });
-    return found;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::pair<std::string, std::string>> events_;
-};
 
 // An App in this process whose data folder is a fresh temporary one.
 struct InProcessApp {

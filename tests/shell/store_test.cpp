@@ -36,6 +36,27 @@ TEST(Store, KeyRuleRefusesAndCreatesNothing) {
   EXPECT_TRUE(host.call("save_store", {{"key", "Ab-9_z"}, {"value", "x"}}).ok);
 }
 
+TEST(Store, LongKeysSaveWhileTheirFileNameFits) {
+  HostProcess host;
+  // "<key>.json" has at most 255 bytes; the temporary file beside it must fit as well.
+  for (std::size_t length : {200u, 238u, 245u, 250u}) {
+    std::string key(length, 'k');
+    auto saved = host.call("save_store", {{"key", key}, {"value", std::to_string(length)}});
+    EXPECT_TRUE(saved.ok) << length << ": " << saved.error();
+    EXPECT_TRUE(host.call("save_app_data", {{"key", std::string(length - 4, 'd')}, {"value", "v"}}).ok) << length;
+  }
+  std::map<std::string, std::string> got;
+  for (auto& e : host.call("load_all_store").value) got[e[0]] = e[1];
+  EXPECT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[std::string(250, 'k')], "250");
+  // Longer: the system's own error, and nothing is left in the folder.
+  auto too_long = host.call("save_store", {{"key", std::string(251, 'k')}, {"value", "x"}});
+  EXPECT_EQ(too_long.error(), "File name too long (os error 36)");
+  std::size_t files = 0;
+  for ([[maybe_unused]] auto& f : std::filesystem::directory_iterator(host.app_data() / "store")) ++files;
+  EXPECT_EQ(files, 4u);
+}
+
 TEST(Store, SaveWritesExactBytesAndLoadAllAnswersThem) {
   HostProcess host;
   EXPECT_EQ(host.call("load_all_store").value, Json::array());
