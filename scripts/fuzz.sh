@@ -27,11 +27,7 @@ declare -A options=(
 )
 # Targets left out of the run until the faults they find are mended (one line each, with why);
 # naming a target on the command line runs it all the same.
-declare -A skipped=(
-  [dispatch_args]="arguments that are no JSON read as empty; error texts with bytes that are not UTF-8 end the process"
-  [ignore_rules]="globs with many '**' take exponential time"
-  [source_scanner]="url( and src= rescan the rest of the line per match"
-)
+declare -A skipped=()
 
 status=0
 for target in $(printf '%s\n' "${!options[@]}" | sort); do
