@@ -93,11 +93,12 @@ int host_main() {
     };
     dispatch(app, std::move(inv));
   }
-  // stdin closed: let the synchronous commands already queued finish, then leave without
-  // waiting for background threads.
+  // stdin closed: let the synchronous commands already queued finish, end the launched apps, then
+  // leave without waiting for background threads.
   std::promise<void> drained;
   app.commands().post([&drained] { drained.set_value(); });
   drained.get_future().wait();
+  shutdown_app(app);
   std::fflush(stdout);
   ::_exit(0);
 }

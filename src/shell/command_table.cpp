@@ -22,6 +22,7 @@ std::vector<CommandRow> build_table() {
   add(kanban_commands());
   add(git_commands());
   add(agent_skill_commands());
+  add(app_commands());
   return rows;
 }
 

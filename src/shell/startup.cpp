@@ -14,6 +14,7 @@
 #include "shell/app.hpp"
 #include "shell/app_data.hpp"
 #include "workspace/agent_skills.hpp"
+#include "workspace/launched_apps.hpp"
 #include "workspace/process_manager.hpp"
 #include "workspace/pty_manager.hpp"
 
@@ -41,6 +42,8 @@ bool mcp_enabled_at_start() {
   while (e > b && is_space(text[e - 1])) --e;
   return text.compare(b, e - b, "true") == 0 && e - b == 4;
 }
+
+void shutdown_app(App& app) { end_all_apps(app); }
 
 void exit_fatally(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());

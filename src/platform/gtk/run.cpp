@@ -1,5 +1,6 @@
 #include "platform/gtk/run.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <signal.h>
@@ -129,9 +130,17 @@ void run(int argc, char** argv) {
       fatal("Failed to setup app: error encountered during setup hook: " + *err);
     return G_SOURCE_REMOVE;
   }, nullptr);
+  // A request to end (SIGTERM, SIGINT, SIGHUP) ends the loop as closing the window does.
+  for (int signo : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(signo, +[](gpointer) -> gboolean {
+      gtk_main_quit();
+      return G_SOURCE_CONTINUE;
+    }, nullptr);
   gtk_main();
 
-  // The loop ended (the last window closed): background threads are not waited for.
+  // The loop ended (the last window closed, or a request to end): the launched apps are ended;
+  // other background threads are not waited for.
+  shutdown_app(*app);
   std::fflush(nullptr);
   ::_exit(0);
 }
