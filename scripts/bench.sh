@@ -2,7 +2,8 @@
 # Prints the benchmarks' figures: every native benchmark (build/bench_*), then the benchmarks in
 # the real window: the bridge (bench/bridge_throughput.mjs: channel roads, invoke round trip),
 # terminal output into the page (bench/pty_webview.mjs) and the terminal view's output path
-# (ui/e2e/terminal.bench.mjs). Needs a display; starts a session of its own
+# (ui/e2e/terminal.bench.mjs), keystroke to echo in a real pane, idle and under load
+# (bench/keystroke_echo.mjs), and the Editor tool (ui/e2e/editor.bench.mjs). Needs a display; starts a session of its own
 # (scripts/with-session.sh) when there is none. The figures depend on what else the machine runs:
 # each benchmark prints the load average next to its figures.
 set -euo pipefail
@@ -29,3 +30,7 @@ echo "== terminal view (real window)"
 TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/terminal.bench.mjs
 echo "== git tool (real window)"
 TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/git.bench.mjs
+echo "== keystroke to echo (real window)"
+TMPDIR="$scratch" BUILD="$build" node "$root/bench/keystroke_echo.mjs"
+echo "== editor (real window)"
+TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/editor.bench.mjs

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -17,6 +16,7 @@
 #include "platform/channel.hpp"
 #include "platform/desktop.hpp"
 #include "shell/app.hpp"
+#include "shell/close.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/startup.hpp"
 
@@ -69,8 +69,16 @@ int host_main() {
   platform::tune_allocator();
   ::signal(SIGPIPE, SIG_IGN);
   HeadlessDesktop desktop;
+  static App* running = nullptr;
   App app(desktop);
+  running = &app;
   register_managed_states(app);
+  // SIGTERM, SIGINT and SIGHUP close the host as the end of its input does.
+  on_close_signals(+[](int) {
+    close_app(*running);
+    std::fflush(stdout);
+    ::_exit(0);
+  });
   // Tests of the MCP server read each new token from a file they name (this host is for tests only).
   if (const char* file = std::getenv("BRIVANE_TEST_TOKEN_FILE"); file && *file)
     write_token_file_on_start(app.state<McpServerState>(), file);
@@ -93,12 +101,9 @@ int host_main() {
     };
     dispatch(app, std::move(inv));
   }
-  // stdin closed: let the synchronous commands already queued finish, end the launched apps, then
-  // leave without waiting for background threads.
-  std::promise<void> drained;
-  app.commands().post([&drained] { drained.set_value(); });
-  drained.get_future().wait();
-  shutdown_app(app);
+  // stdin closed: the normal close (the calls already queued finish, terminals and the MCP
+  // server end), then leave without waiting for other background threads.
+  close_app(app);
   std::fflush(stdout);
   ::_exit(0);
 }

@@ -139,8 +139,15 @@ Answer memory_clear(App& app, const Args& a) {
   if (auto space_id = a.optional_text("spaceId")) {
     auto config = open_space(app, *space_id, a.optional_text("workdir"));
     if (!config) return fail(config.error());
-    if (auto s = clear_index(*config); !s) return fail(s.error());
-    emit_memory_updated(app, Json{{"spaceId", *space_id}, {"cleared", true}});
+    // An indexing run of the space may hold the database for a long while: then the clear is
+    // handed off, and the event tells the page when the index is empty.
+    auto key = config->space_id;
+    auto cleared = registry.write_now_or_later(key, [&app, config = std::move(*config), space_id = *space_id] {
+      auto s = clear_index(config);
+      if (s) emit_memory_updated(app, Json{{"spaceId", space_id}, {"cleared", true}});
+      return s;
+    });
+    if (cleared && !*cleared) return fail(cleared->error());
     return Answer::ok();
   }
   // "Clear memory": every cached index emptied, then every database file deleted.
@@ -184,10 +191,16 @@ Answer memory_record_activity(App& app, const Args& a) {
   auto config = open_space(app, a.text("spaceId"), workdir);
   if (!config) return fail(config.error());
   auto agent = a.text("agent");
-  auto note = insert_note(*config, "handoff", agent + " agent run completed",
-                          activity_body(agent, a.number("durationMs"), workdir), std::nullopt);
-  if (!note) return fail(note.error());
-  if (auto s = schedule_indexing(app, std::move(*config)); !s) return fail(s.error());
+  auto title = agent + " agent run completed";
+  auto body = activity_body(agent, a.number("durationMs"), workdir);
+  // The note waits for an indexing run that holds the database; the caller does not.
+  auto key = config->space_id;
+  auto stored = app.state<MemoryRegistry>().write_now_or_later(key, [&app, config = std::move(*config), title, body] {
+    auto note = insert_note(config, "handoff", title, body, std::nullopt);
+    if (!note) return Status::fail(note.error());
+    return schedule_indexing(app, config);
+  });
+  if (stored && !*stored) return fail(stored->error());
   return Answer::ok();
 }
 

@@ -3,7 +3,10 @@
 // runs, each behind its own lock (held only for one lookup, insert, removal or copy, never across
 // disk or database work, never together). Every road into a space's index resolves the space with
 // `open_space`; only `schedule_indexing` starts indexing threads, at most one per space id.
+#include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,6 +22,7 @@
 namespace brivane {
 
 class App;
+class CommandThread;  // shell/app.hpp
 
 class MemoryRegistry {
  public:
@@ -39,7 +43,22 @@ class MemoryRegistry {
   bool is_indexing(const std::string& space_id);
   bool any_indexing();
 
+  // A write a command asks for (a handoff note, clearing a space). It runs at once when no
+  // indexing run of the space goes and no earlier write waits; otherwise it is handed off to a
+  // thread of its own, where such writes run one at a time, in order, each waiting for as long as
+  // a run holds the database's write lock. Either way no command waits on an indexing run.
+  // Answers the write's status when it ran at once, nothing when it was handed off (a handed-off
+  // write reports its own failure).
+  std::optional<memory::Status> write_now_or_later(const std::string& space_id, std::function<memory::Status()> write);
+  bool finish_writes(std::chrono::milliseconds limit);
+
+  MemoryRegistry();
+  ~MemoryRegistry();
+
  private:
+  std::unique_ptr<CommandThread> writes_;
+  std::mutex writes_mutex_;
+  std::size_t writes_waiting_ = 0;
   std::mutex cache_mutex_;
   std::map<std::string, memory::MemoryIndexConfig> cache_;
   std::mutex indexing_mutex_;
@@ -60,6 +79,11 @@ Result<MemoryIndexConfig> open_space(App& app, std::string_view space_id, const 
 // Starts the space's indexing thread unless one runs for its id; returns at once. The thread runs
 // `refresh_index`, leaves the set, then sends "memory-updated" {spaceId, result, error}.
 Status schedule_indexing(App& app, MemoryIndexConfig config);
+
+// Runs a write again while the database's write lock is held by another connection (an indexing
+// run); any other outcome, or a lock held for more than `patience`, is the answer.
+Status retry_while_locked(const std::function<Status()>& write,
+                          std::chrono::milliseconds patience = std::chrono::minutes(30));
 
 // The body of an indexing thread.
 void memory_refresh_thread(App& app, MemoryIndexConfig config, std::string space_id);

@@ -1,6 +1,10 @@
 // The registry of space indexes: resolving a space, the cache, and the indexing threads.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -52,6 +56,29 @@ void MemoryRegistry::clear_cache() {
   cache_.clear();
 }
 
+MemoryRegistry::MemoryRegistry() : writes_(std::make_unique<CommandThread>()) {}
+
+MemoryRegistry::~MemoryRegistry() = default;
+
+std::optional<memory::Status> MemoryRegistry::write_now_or_later(const std::string& space_id,
+                                                                  std::function<memory::Status()> write) {
+  bool now = !is_indexing(space_id);
+  {
+    std::lock_guard lock(writes_mutex_);
+    now = now && writes_waiting_ == 0;
+    if (!now) ++writes_waiting_;
+  }
+  if (now) return write();
+  writes_->post([this, write = std::move(write)] {
+    if (auto s = memory::retry_while_locked(write); !s) std::fprintf(stderr, "DAVevaza: %s\n", s.error().c_str());
+    std::lock_guard lock(writes_mutex_);
+    --writes_waiting_;
+  });
+  return std::nullopt;
+}
+
+bool MemoryRegistry::finish_writes(std::chrono::milliseconds limit) { return writes_->drain(limit); }
+
 bool MemoryRegistry::begin_indexing(const std::string& space_id) {
   std::lock_guard lock(indexing_mutex_);
   return indexing_.insert(space_id).second;
@@ -73,6 +100,10 @@ bool MemoryRegistry::any_indexing() {
 }
 
 namespace memory {
+
+namespace {
+constexpr int kIndexingNice = 10;
+}  // namespace
 
 namespace {
 
@@ -184,7 +215,20 @@ Status schedule_indexing(App& app, MemoryIndexConfig config) {
   return {};
 }
 
+Status retry_while_locked(const std::function<Status()>& write, std::chrono::milliseconds patience) {
+  auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    auto s = write();
+    // Each try has already waited the connection's busy time-out.
+    if (s || s.error().find("database is locked") == std::string::npos || std::chrono::steady_clock::now() >= deadline)
+      return s;
+  }
+}
+
 void memory_refresh_thread(App& app, MemoryIndexConfig config, std::string space_id) {
+  // Background work: the run and the helper threads it starts (they inherit this) yield the
+  // processor to terminals and the window.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kIndexingNice);
   auto summary = refresh_index(config);
   app.state<MemoryRegistry>().end_indexing(space_id);
   nlohmann::json payload;

@@ -32,6 +32,17 @@ constexpr const char* kNodeOfMatch =
 constexpr const char* kRowSnippet =
     "SELECT snippet(memory_fts,2,'','',' \xE2\x80\xA6 ',24) FROM memory_fts WHERE memory_fts MATCH ?1 AND rowid=?2";
 
+// The matches ranked exactly `rank` that have a graph node, newest node first: the rows that
+// decide a tie at the edge of the answer. bm25 is computed for every match (as the ranking does),
+// but only the tied rows are joined with their nodes, and only `limit` of them are read.
+constexpr const char* kTiedMatches =
+    "SELECT memory_fts.rowid,memory_fts.node_id,n.updated_at FROM memory_fts JOIN graph_nodes n ON "
+    "n.id=memory_fts.node_id WHERE memory_fts MATCH ?1 AND bm25(memory_fts)=?2 ORDER BY n.updated_at DESC,"
+    "memory_fts.rowid LIMIT ?3";
+
+// Whether any node was updated after the given time (one pass over the nodes, no join).
+constexpr const char* kNewerNode = "SELECT 1 FROM graph_nodes WHERE updated_at>?1 LIMIT 1";
+
 struct RankedHit {
   MemorySearchHit hit;
   std::int64_t rowid = 0;
@@ -39,10 +50,76 @@ struct RankedHit {
   std::int64_t updated_at = 0;
 };
 
+// Fills in what a hit shows of its node; false when the node is gone.
+Result<bool> read_node_of(Connection& db, RankedHit& r) {
+  auto q = db.cached(kNodeOfMatch);
+  if (!q) return Error{q.error()};
+  q->bind(1, r.hit.node_id);
+  if (!q->next()) {
+    if (q->failed()) return Error{q->error().error()};
+    return false;
+  }
+  RowReader row(*q);
+  r.hit.kind = row.text(0);
+  r.hit.title = row.text(1);
+  r.hit.path = row.optional_text(2);
+  r.hit.start_line = row.optional_u32(3);
+  r.hit.end_line = row.optional_u32(4);
+  r.hit.fresh = row.integer(5) != 0;
+  r.updated_at = row.integer(6);
+  r.hit.score = -r.bm25;
+  if (!row.ok()) return Error{row.error()};
+  return true;
+}
+
+// The best `limit` of the matches tied at `rank`, newest node first; nothing when fewer than
+// `limit` of them have a node (the answer then reaches past this rank). `seen` holds the tied
+// candidates already read, newest first: when no node at all is newer than the last of them
+// that the answer takes, no tied match beyond them can come before it, and they are the answer.
+Result<std::optional<std::vector<RankedHit>>> best_of_tie(Connection& db, const std::string& match, double rank,
+                                                          std::uint64_t limit, std::vector<RankedHit> seen) {
+  if (seen.size() >= limit) {
+    auto q = db.prepare(kNewerNode);
+    if (!q) return Error{q.error()};
+    q->bind(1, seen[limit - 1].updated_at);
+    bool newer = q->next();
+    if (q->failed()) return Error{q->error().error()};
+    if (!newer) {
+      seen.resize(limit);
+      return std::optional<std::vector<RankedHit>>(std::move(seen));
+    }
+  }
+  auto q = db.prepare(kTiedMatches);
+  if (!q) return Error{q.error()};
+  q->bind(1, match).bind(3, static_cast<std::int64_t>(limit));
+  sqlite3_bind_double(q->handle(), 2, rank);
+  std::vector<RankedHit> tied;
+  while (q->next()) {
+    RowReader row(*q);
+    RankedHit r;
+    r.rowid = row.integer(0);
+    r.hit.node_id = row.text(1);
+    r.bm25 = rank;
+    if (!row.ok()) return Error{row.error()};
+    tied.push_back(std::move(r));
+  }
+  if (q->failed()) return Error{q->error().error()};
+  if (tied.size() < limit) return std::optional<std::vector<RankedHit>>();
+  for (auto& r : tied) {
+    auto found = read_node_of(db, r);
+    if (!found) return Error{found.error()};
+    if (!*found) return std::optional<std::vector<RankedHit>>();  // gone meanwhile: take the long road
+  }
+  return std::optional<std::vector<RankedHit>>(std::move(tied));
+}
+
 // The best `limit` matches that have a graph node, ordered by bm25 and then by the node's
 // updated_at, newest first: the order of joining every match with its node and sorting, found by
-// reading the nodes of the best-ranked candidates only. When orphan rows or ties at the edge leave
-// the candidates short of a certain answer, more candidates are taken.
+// reading the nodes of the best-ranked candidates only. Every match ranked above the last
+// candidate is among the candidates; when too few of those have a node, the rest of the answer
+// is the newest of the matches tied at the last candidate's rank (a common word gives thousands of
+// equal ranks: only as many of them as the answer needs are read). Only when orphan rows leave
+// even that short are more candidates taken.
 Result<std::vector<RankedHit>> rank_matches(Connection& db, const std::string& match, std::uint64_t limit) {
   for (std::uint64_t want = limit + 16;; want *= 4) {
     std::vector<RankedHit> found;
@@ -69,35 +146,34 @@ Result<std::vector<RankedHit>> rank_matches(Connection& db, const std::string& m
     std::vector<RankedHit> kept;
     std::uint64_t better = 0;  // kept rows ranked strictly above the last candidate
     for (auto& r : found) {
-      auto q = db.cached(kNodeOfMatch);
-      if (!q) return Error{q.error()};
-      q->bind(1, r.hit.node_id);
-      if (!q->next()) {
-        if (q->failed()) return Error{q->error().error()};
-        continue;  // no graph node: never a hit
-      }
-      RowReader row(*q);
-      r.hit.kind = row.text(0);
-      r.hit.title = row.text(1);
-      r.hit.path = row.optional_text(2);
-      r.hit.start_line = row.optional_u32(3);
-      r.hit.end_line = row.optional_u32(4);
-      r.hit.fresh = row.integer(5) != 0;
-      r.updated_at = row.integer(6);
-      if (!row.ok()) return Error{row.error()};
-      r.hit.score = -r.bm25;
+      auto has_node = read_node_of(db, r);
+      if (!has_node) return Error{has_node.error()};
+      if (!*has_node) continue;  // no graph node: never a hit
       better += r.bm25 < last_rank;
       kept.push_back(std::move(r));
     }
+    auto by_rank = [](const RankedHit& a, const RankedHit& b) {
+      if (a.bm25 != b.bm25) return a.bm25 < b.bm25;
+      return a.updated_at > b.updated_at;
+    };
     // Every match ranked above the last candidate is in hand: when enough of them have a node,
     // the answer lies among them, whatever ties the last rank has beyond the candidates.
     if (complete || better >= limit) {
-      std::stable_sort(kept.begin(), kept.end(), [](const RankedHit& a, const RankedHit& b) {
-        if (a.bm25 != b.bm25) return a.bm25 < b.bm25;
-        return a.updated_at > b.updated_at;
-      });
+      std::stable_sort(kept.begin(), kept.end(), by_rank);
       if (kept.size() > limit) kept.resize(limit);
       return kept;
+    }
+    if (kept.size() >= limit) {
+      std::stable_sort(kept.begin(), kept.end(), by_rank);
+      std::vector<RankedHit> seen(std::make_move_iterator(kept.begin() + static_cast<std::ptrdiff_t>(better)),
+                                  std::make_move_iterator(kept.end()));
+      kept.resize(better);
+      auto tie = best_of_tie(db, match, last_rank, limit - better, std::move(seen));
+      if (!tie) return Error{tie.error()};
+      if (*tie) {
+        for (auto& r : **tie) kept.push_back(std::move(r));
+        return kept;
+      }
     }
   }
 }
@@ -135,6 +211,9 @@ Result<std::vector<MemorySearchHit>> search_index(const std::filesystem::path& d
   auto db = open_index_connection(db_path);
   if (!db) return Error{db.error()};
   limit = std::min(limit, kMaxSearchHits);
+  // One read snapshot for the ranking, the tie and the snippets: an indexing run that commits
+  // meanwhile changes none of the ranks compared.
+  if (auto s = db->exec("BEGIN"); !s) return Error{s.error()};
   std::vector<MemorySearchHit> hits;
   std::vector<std::int64_t> rowids;
   if (limit > 0) {
@@ -157,6 +236,7 @@ Result<std::vector<MemorySearchHit>> search_index(const std::filesystem::path& d
       return Error{q->error().error()};
     }
   }
+  db->exec("COMMIT");
   return hits;
 }
 

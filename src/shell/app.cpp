@@ -1,5 +1,7 @@
 #include "shell/app.hpp"
 
+#include <future>
+
 namespace brivane {
 
 CommandThread::CommandThread() {
@@ -35,10 +37,21 @@ void CommandThread::post(std::function<void()> job) {
   wake_.notify_one();
 }
 
+bool CommandThread::drain(std::chrono::milliseconds timeout) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto ran = done->get_future();
+  post([done] { done->set_value(); });
+  return ran.wait_for(timeout) == std::future_status::ready;
+}
+
 App::App(Desktop& desktop)
-    : desktop_(desktop), runtime_(std::make_unique<Runtime>()), commands_(std::make_unique<CommandThread>()) {}
+    : desktop_(desktop),
+      runtime_(std::make_unique<Runtime>()),
+      commands_(std::make_unique<CommandThread>()),
+      terminal_lane_(std::make_unique<CommandThread>()) {}
 
 App::~App() {
+  terminal_lane_.reset();
   commands_.reset();
   runtime_.reset();
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The application handle: what every command body and background task reaches the rest through.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -20,6 +21,8 @@ class CommandThread {
   CommandThread();
   ~CommandThread();
   void post(std::function<void()> job);
+  // Waits until every job posted before this call has run; false when `timeout` passed first.
+  bool drain(std::chrono::milliseconds timeout);
 
  private:
   std::mutex mutex_;
@@ -39,6 +42,8 @@ class App {
   Desktop& desktop() { return desktop_; }
   Runtime& runtime() { return *runtime_; }
   CommandThread& commands() { return *commands_; }
+  // The terminals' lane: create, write, resize and kill of terminals, in arrival order.
+  CommandThread& terminal_lane() { return *terminal_lane_; }
 
   template <class T>
   T& state() { return states_.get<T>(); }
@@ -52,6 +57,7 @@ class App {
   ManagedStates states_;
   std::unique_ptr<Runtime> runtime_;
   std::unique_ptr<CommandThread> commands_;
+  std::unique_ptr<CommandThread> terminal_lane_;
 };
 
 }  // namespace brivane

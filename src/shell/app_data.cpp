@@ -1,6 +1,7 @@
 #include "shell/app_data.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,60 +44,161 @@ PathResult store_file_path(std::string_view key) {
   return {store / (std::string(key) + ".json"), {}};
 }
 
-std::string write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  auto tmp = path;
-  tmp += ".tmp" + std::to_string(rng() % 1000000000);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return os_error_text(errno);
+namespace {
+
+// Closes the descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+// The path a plain write would land on: symbolic links followed to their (maybe missing) target.
+// An empty error on success.
+std::string write_target(const std::filesystem::path& path, std::filesystem::path& target) {
+  target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0) {
+      if (errno == ENOENT) return {};  // created there
+      return os_error_text(errno);
+    }
+    if (!S_ISLNK(st.st_mode)) return {};
+    std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n < 0) return os_error_text(errno);
+    link.resize(static_cast<size_t>(n));
+    std::filesystem::path next(link);
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return os_error_text(ELOOP);
+}
+
+bool write_all(int fd, std::string_view bytes, int& err) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return os_error_text(err);
+      err = errno;
+      return false;
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
+  return true;
+}
+
+// Reads from the descriptor to its end; more than `max_bytes` sets `over` and stops.
+std::string read_to_end(int fd, std::string& out, std::uint64_t max_bytes, bool& over) {
+  out.clear();
+  over = false;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) return {};
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error_text(errno);
+    }
+    if (out.size() + static_cast<size_t>(n) > max_bytes) {
+      over = true;
+      return {};
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::string write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::filesystem::path target;
+  if (auto err = write_target(path, target); !err.empty()) return err;
+
+  struct stat old;
+  bool exists = ::stat(target.c_str(), &old) == 0;
+  if (!exists && errno != ENOENT) return os_error_text(errno);
+  if (exists) {
+    if (S_ISDIR(old.st_mode)) return os_error_text(EISDIR);
+    if (!S_ISREG(old.st_mode)) return kNotRegularFile;
+    // The same check a plain write makes: the file itself must be writable.
+    Fd probe(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (probe.fd < 0) return os_error_text(errno);
+  }
+
+  auto dir = target.parent_path();
+  // Hidden, and short enough for the longest name the folder takes.
+  auto stem = target.filename().string().substr(0, 200);
+  auto tmp = (dir.empty() ? std::filesystem::path(".") : dir) / ("." + stem + ".tmp" + std::to_string(rng() % 1000000000));
+  // Created as a plain create would be (so the umask applies), then closed to its owner while the
+  // bytes go in; the final mode is set once they are all there.
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (fd.fd < 0) return os_error_text(errno);
+  auto fail = [&tmp](int err) {
     ::unlink(tmp.c_str());
     return os_error_text(err);
+  };
+  struct stat fresh;
+  if (::fstat(fd.fd, &fresh) != 0 || ::fchmod(fd.fd, 0600) != 0) return fail(errno);
+  mode_t mode = exists ? (old.st_mode & 07777) : (fresh.st_mode & 07777);
+  int err = 0;
+  if (!write_all(fd.fd, bytes, err)) return fail(err);
+  if (::fsync(fd.fd) != 0) return fail(errno);
+  if (exists && (old.st_uid != fresh.st_uid || old.st_gid != fresh.st_gid)) {
+    // Only where allowed: root keeps both, a member of the group keeps the group.
+    if (::fchown(fd.fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd.fd, static_cast<uid_t>(-1), old.st_gid);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return os_error_text(err);
-  }
+  if (::fchmod(fd.fd, mode) != 0) return fail(errno);
+  if (::close(fd.release()) != 0) return fail(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
+  // The rename itself reaches the disk with the folder.
+  Fd folder(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd >= 0) (void)::fsync(folder.fd);
   return {};
 }
 
 std::string read_whole_file(const std::filesystem::path& path, std::string& out, bool* missing) {
   if (missing) *missing = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.fd < 0) {
     if (missing && errno == ENOENT) *missing = true;
     return os_error_text(errno);
   }
-  out.clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return os_error_text(err);
-    }
-    out.append(buf, static_cast<size_t>(n));
+  bool over = false;
+  return read_to_end(fd.fd, out, UINT64_MAX, over);
+}
+
+std::string read_regular_file(const std::filesystem::path& path, std::string& out, std::uint64_t max_bytes,
+                              const std::string& too_large) {
+  // Without blocking: opening a FIFO for reading would wait for a writer.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.fd < 0) return os_error_text(errno);
+  struct stat st;
+  if (::fstat(fd.fd, &st) != 0) return os_error_text(errno);
+  if (S_ISDIR(st.st_mode)) return os_error_text(EISDIR);
+  if (!S_ISREG(st.st_mode)) return kNotRegularFile;
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large;
+  int flags = ::fcntl(fd.fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd.fd, F_SETFL, flags & ~O_NONBLOCK);
+  out.reserve(static_cast<size_t>(st.st_size));
+  bool over = false;
+  auto err = read_to_end(fd.fd, out, max_bytes, over);  // a file that grows meanwhile stops there
+  if (!err.empty()) return err;
+  if (over) {
+    out.clear();
+    return too_large;
   }
-  ::close(fd);
   return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The application data folder and the files of the store and of app data.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,12 +30,27 @@ bool valid_store_key(std::string_view key);
 PathResult store_file_path(std::string_view key);
 
 // Writes the bytes so that a reader sees either the old or the new content, never half a file:
-// a temporary file in the same folder (its name never ends in ".json"), then a rename.
-// Returns the error text, or an empty text on success.
+// a hidden temporary file in the same folder (its name never ends in ".json"), synced, then
+// renamed over the file, and the folder synced. It writes as a plain write would, only whole:
+// - a symbolic link is written through to its target (the link stays a link);
+// - an existing file keeps its mode and, where the system allows, its owner and group;
+// - a new file gets the mode of a plain create (0666 less the umask);
+// - a file the caller may not write is refused with the system's text, even where the folder
+//   would allow the rename; an existing path that is no regular file answers "Not a regular file"
+//   (a folder: the system's "Is a directory").
+// A failed write leaves the old file whole. Returns the error text, or an empty text on success.
 std::string write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Reads the whole file; an empty error on success. `missing` is set when the file does not exist.
 std::string read_whole_file(const std::filesystem::path& path, std::string& out, bool* missing = nullptr);
+
+inline constexpr const char* kNotRegularFile = "Not a regular file";
+
+// Reads a regular file (or a link to one) whole, at most `max_bytes`: a FIFO, a device or a socket
+// answers kNotRegularFile without blocking, a folder the system's "Is a directory", and a longer
+// file `too_large`, unread. An empty error on success.
+std::string read_regular_file(const std::filesystem::path& path, std::string& out, std::uint64_t max_bytes,
+                              const std::string& too_large);
 
 // True when the bytes are valid UTF-8.
 bool valid_utf8(std::string_view bytes);

@@ -15,5 +15,6 @@ std::vector<CommandRow> kanban_commands();  // workspace/kanban_commands.cpp
 std::vector<CommandRow> git_commands();     // workspace/git_commands.cpp
 std::vector<CommandRow> agent_skill_commands();  // workspace/agent_skills.cpp
 std::vector<CommandRow> app_commands();     // workspace/app_commands.cpp (launched apps)
+std::vector<CommandRow> file_commands();  // workspace/file_commands.cpp
 
 }  // namespace brivane

@@ -23,6 +23,7 @@ std::vector<CommandRow> build_table() {
   add(git_commands());
   add(agent_skill_commands());
   add(app_commands());
+  add(file_commands());
   return rows;
 }
 

@@ -17,9 +17,11 @@ namespace brivane {
 class App;
 using Json = nlohmann::json;
 
-// Sync: on the command thread, in arrival order. Async: a task on the runtime. Blocking: a task on
-// the runtime's blocking pool, for bodies that wait on other programs or the network.
-enum class Mode { Sync, Async, Blocking };
+// Sync: run to its end on the command thread, one at a time, in arrival order. Terminal: the same,
+// but on the terminals' own lane, so that a keystroke never waits behind a slow command. Async: a
+// task on the runtime. Blocking: on the runtime's blocking pool (long file work that must not hold
+// the command thread).
+enum class Mode { Sync, Terminal, Async, Blocking };
 
 enum class ArgKind {
   Text,           // a JSON string

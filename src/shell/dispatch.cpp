@@ -143,12 +143,12 @@ void dispatch(App& app, Invocation inv) {
     return;
   }
   auto job = [&app, row, inv = std::move(inv)] { run_row(app, *row, inv); };
-  if (row->mode == Mode::Sync)
-    app.commands().post(std::move(job));
-  else if (row->mode == Mode::Blocking)
-    app.runtime().spawn_blocking(std::move(job));
-  else
-    app.runtime().spawn(std::move(job));
+  switch (row->mode) {
+    case Mode::Sync: app.commands().post(std::move(job)); break;
+    case Mode::Terminal: app.terminal_lane().post(std::move(job)); break;
+    case Mode::Async: app.runtime().spawn(std::move(job)); break;
+    case Mode::Blocking: app.runtime().spawn_blocking(std::move(job)); break;
+  }
 }
 
 }  // namespace brivane

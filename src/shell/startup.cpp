@@ -13,8 +13,8 @@
 #include "memory/memory_registry.hpp"
 #include "shell/app.hpp"
 #include "shell/app_data.hpp"
+#include "shell/discord_presence.hpp"
 #include "workspace/agent_skills.hpp"
-#include "workspace/launched_apps.hpp"
 #include "workspace/process_manager.hpp"
 #include "workspace/pty_manager.hpp"
 
@@ -43,8 +43,6 @@ bool mcp_enabled_at_start() {
   return text.compare(b, e - b, "true") == 0 && e - b == 4;
 }
 
-void shutdown_app(App& app) { end_all_apps(app); }
-
 void exit_fatally(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(nullptr);
@@ -52,6 +50,7 @@ void exit_fatally(const std::string& message) {
 }
 
 std::optional<std::string> setup_app(App& app) {
+  start_discord_presence();
   // The shipped skills are copied beside the rest of the start-up, on a thread nobody waits for.
   try {
     std::thread([] { install_builtin_skills(); }).detach();

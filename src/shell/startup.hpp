@@ -14,10 +14,6 @@ void register_managed_states(App& app);
 // failed step (the caller ends the process with it).
 std::optional<std::string> setup_app(App& app);
 
-// The program's normal end (window closed, a terminating signal, the host's input closed): every
-// launched app still running is ended, as Stop would, so none is left holding its port unseen.
-void shutdown_app(App& app);
-
 // Writes the message to standard error and ends the process with code 101, for start-up failures
 // that leave nothing to run.
 [[noreturn]] void exit_fatally(const std::string& message);

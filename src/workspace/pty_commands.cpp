@@ -40,8 +40,10 @@ Answer kill_pty_command(App& app, const Args& a) {
 std::vector<CommandRow> pty_commands() {
   using K = ArgKind;
   std::vector<CommandRow> rows = {
+      // The four terminal commands share one lane of their own, so each terminal's calls keep
+      // their order and none waits behind the command thread.
       {"create_pty",
-       Mode::Sync,
+       Mode::Terminal,
        {{"id", K::Text},
         {"rows", K::SmallNumber},
         {"cols", K::SmallNumber},
@@ -50,10 +52,10 @@ std::vector<CommandRow> pty_commands() {
         {"shell", K::OptionalText},
         {"onData", K::Channel}},
        create_pty_command},
-      {"write_pty", Mode::Sync, {{"id", K::Text}, {"data", K::Text}}, write_pty_command},
-      {"resize_pty", Mode::Sync, {{"id", K::Text}, {"rows", K::SmallNumber}, {"cols", K::SmallNumber}},
+      {"write_pty", Mode::Terminal, {{"id", K::Text}, {"data", K::Text}}, write_pty_command},
+      {"resize_pty", Mode::Terminal, {{"id", K::Text}, {"rows", K::SmallNumber}, {"cols", K::SmallNumber}},
        resize_pty_command},
-      {"kill_pty", Mode::Sync, {{"id", K::Text}}, kill_pty_command},
+      {"kill_pty", Mode::Terminal, {{"id", K::Text}}, kill_pty_command},
   };
   for (auto& row : agent_session_commands()) rows.push_back(std::move(row));
   return rows;

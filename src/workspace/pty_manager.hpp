@@ -3,6 +3,8 @@
 // end of that terminal's command queue; the session thread on the other end owns the pseudo
 // terminal, the shell and the output reader. The bodies below are plain functions, callable from
 // the command thread and from the MCP server's workers alike.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -76,9 +78,17 @@ class PtyReceiver {
   std::shared_ptr<PtyQueue> queue_;
 };
 
+// How many session threads still run: each one leaves when its shell's session has ended.
+struct PtySessionCount {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t running = 0;
+};
+
 struct PtyManager {
   std::mutex mutex;
   std::map<std::string, std::unique_ptr<PtySender>> sessions;
+  std::shared_ptr<PtySessionCount> live = std::make_shared<PtySessionCount>();
 };
 
 // The MCP endpoint a terminal is told about, copied when the session is created.
@@ -106,6 +116,9 @@ std::optional<std::string> write_pty(App& app, const std::string& id, std::strin
 std::optional<std::string> resize_pty(App& app, const std::string& id, std::uint16_t rows, std::uint16_t cols);
 // Removes the session and ends it; an unknown id is no error.
 void kill_pty(App& app, const std::string& id);
+// Ends every session (the program closes) and waits until their shells' sessions have ended;
+// false when `limit` passed first.
+bool end_all_ptys(App& app, std::chrono::milliseconds limit);
 
 // The shell for a terminal without one: $SHELL when it names a program that can run, else
 // /bin/bash, else /bin/sh. Looked up for every session.

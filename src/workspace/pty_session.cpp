@@ -245,9 +245,23 @@ void create_pty(App& app, PtyOptions options) {
     replaced = std::move(slot);  // dropped after the lock: that closes the earlier session's queue
     slot = std::make_unique<PtySender>(queue);
   }
+  auto live = app.state<PtyManager>().live;
   try {
-    std::thread(run_pty_session, std::move(receiver), std::move(options), std::move(mcp)).detach();
+    {
+      std::lock_guard lock(live->mutex);
+      ++live->running;
+    }
+    std::thread([live, receiver = std::move(receiver), options = std::move(options), mcp = std::move(mcp)]() mutable {
+      run_pty_session(std::move(receiver), std::move(options), std::move(mcp));
+      std::lock_guard lock(live->mutex);
+      --live->running;
+      live->changed.notify_all();
+    }).detach();
   } catch (const std::system_error& e) {
+    {
+      std::lock_guard lock(live->mutex);
+      --live->running;
+    }
     // The receiving end went with the failed start: writes answer "sending on a closed channel".
     report("session error: " + os_error_text(e.code().value()));
   }
@@ -283,6 +297,20 @@ void kill_pty(App& app, const std::string& id) {
     manager.sessions.erase(it);
     sender->send(PtyCommand{PtyCommand::Kind::Kill, {}, 0, 0});
   }
+}
+
+bool end_all_ptys(App& app, std::chrono::milliseconds limit) {
+  auto& manager = app.state<PtyManager>();
+  std::map<std::string, std::unique_ptr<PtySender>> ending;
+  {
+    std::lock_guard lock(manager.mutex);
+    ending.swap(manager.sessions);
+    for (auto& [id, sender] : ending) sender->send(PtyCommand{PtyCommand::Kind::Kill, {}, 0, 0});
+  }
+  ending.clear();
+  auto& live = *manager.live;
+  std::unique_lock lock(live.mutex);
+  return live.changed.wait_for(lock, limit, [&] { return live.running == 0; });
 }
 
 }  // namespace brivane

@@ -5,6 +5,7 @@
 #include "memory/notes.hpp"
 #include "memory/search.hpp"
 #include "queries_support.hpp"
+#include "workspace/pty_support.hpp"
 
 using namespace brivane;
 using namespace brivane::testing;
@@ -271,4 +272,33 @@ TEST_F(NotesTest, RecordActivityStoresTheHandoffOfTheRun) {
   EXPECT_EQ(bad.error(),
             "invalid args `durationMs` for command `memory_record_activity`: invalid type: floating point `1.5`, "
             "expected a non-negative integer");
+}
+
+// An indexing run that waits for, or holds, the database's write lock keeps no command waiting:
+// the handoff note and the clear of the space are done once the run lets go, in the order asked.
+TEST_F(NotesTest, WritesAskedDuringARunDoNotWaitForIt) {
+  auto handoffs = [&] { return count("SELECT count(*) FROM memory_notes WHERE kind='handoff'"); };
+  for (bool clear : {false, true}) {
+    SCOPED_TRACE(clear ? "clear" : "handoff");
+    write_file(root / "src/extra.ts", "export const n" + std::to_string(clear) + " = 1\n");
+    WriteLock lock(config.db_path);
+    call_ok(host, "memory_refresh", space_args("n", root));  // its write phase waits for the lock
+    int asked = clear ? host.send("memory_clear", space_args("n", root))
+                      : host.send("memory_record_activity",
+                                  {{"spaceId", "n"}, {"workdir", root.string()}, {"agent", "codex"}, {"durationMs", 6000}});
+    auto answer = host.wait_reply(asked, std::chrono::seconds(3));
+    EXPECT_TRUE(answer.ok) << answer.error();
+    EXPECT_EQ(call_ok(host, "memory_status", space_args("n", root))["state"], "indexing");
+    lock.release();
+    if (clear) {
+      for (;;) {
+        auto event = host.wait_event("memory-updated", std::chrono::seconds(30));
+        ASSERT_TRUE(event) << "no event of the clear";
+        if (event->contains("cleared")) break;
+      }
+      EXPECT_EQ(handoffs(), 0);
+    } else {
+      EXPECT_TRUE(eventually([&] { return handoffs() == 1; }, std::chrono::seconds(30))) << "the note was lost";
+    }
+  }
 }

@@ -13,6 +13,13 @@ memory::MemoryIndexConfig config_of(const HostProcess& host, const std::string& 
   return {space, fs::canonical(root), db_path(host, space), 1 << 20};
 }
 
+// An indexed space of one small file, for rows a test writes itself.
+memory::MemoryIndexConfig almost_empty_space(HostProcess& host, const std::string& space, const fs::path& root) {
+  write_file(root / "readme.md", "nothing to see\n");
+  index_space(host, space, root);
+  return config_of(host, space, root);
+}
+
 }  // namespace
 
 TEST(QueryTokens, RunsOfWordCharactersOfAtLeastTwoBytes) {
@@ -177,11 +184,8 @@ TEST(SearchIndex, SnippetsOfTheKeptRowsMatchTheOneStatementForm) {
 // node, and ties wider than the candidates, must not change the answer.
 TEST(SearchIndex, OrphanRowsAndWideTiesKeepTheOrder) {
   TempDir dir;
-  auto root = dir / "proj";
-  write_file(root / "readme.md", "nothing to see\n");
   HostProcess host;
-  index_space(host, "tie", root);
-  memory::MemoryIndexConfig config{"tie", fs::canonical(root), db_path(host, "tie"), 1 << 20};
+  auto config = almost_empty_space(host, "tie", dir / "proj");
   std::vector<memory::ExternalNote> batch;
   for (int i = 0; i < 40; ++i) batch.push_back({"x" + std::to_string(i), "same title", "quasar in a body", std::nullopt});
   auto notes = memory::import_external_notes(config, "item", batch);
@@ -201,4 +205,63 @@ TEST(SearchIndex, OrphanRowsAndWideTiesKeepTheOrder) {
   ASSERT_EQ(hits->size(), 5u);
   for (int i = 0; i < 5; ++i) EXPECT_EQ((*hits)[i].node_id, (*notes)[39 - i].id) << i;
   for (const auto& h : *hits) EXPECT_EQ(h.snippet, "quasar in a body");
+}
+
+// A common word: a few rows rank above a tie of thousands. Only the newest of the tie that the
+// limit needs are read, and the answer is still that of joining every match and sorting.
+TEST(SearchIndex, ThousandsOfEqualRanksAnswerAsTheFullSort) {
+  TempDir dir;
+  HostProcess host;
+  auto config = almost_empty_space(host, "wide", dir / "proj");
+  std::vector<memory::ExternalNote> batch;
+  for (int i = 0; i < 3000; ++i) batch.push_back({"t" + std::to_string(i), "fn", "fn of a body", std::nullopt});
+  // Three rows ranked above the tie, each at a rank of its own.
+  for (int i = 0; i < 3; ++i) {
+    std::string body = "fn";
+    for (int k = 0; k <= i; ++k) body += " fn";
+    batch.push_back({"b" + std::to_string(i), "fn", body, std::nullopt});
+  }
+  auto notes = memory::import_external_notes(config, "item", batch);
+  ASSERT_TRUE(notes.ok()) << notes.error();
+  auto db = open_db(config.db_path);
+  ASSERT_TRUE(db.exec("BEGIN"));
+  // Distinct times in an order unrelated to the table's own.
+  for (size_t i = 0; i < notes->size(); ++i)
+    ASSERT_TRUE(db.exec(("UPDATE graph_nodes SET updated_at=" + std::to_string(1000 + (i * 7919) % 4001) +
+                         " WHERE id='" + (*notes)[i].id + "'").c_str()));
+  // Orphan rows inside the tie: never hits.
+  for (int i = 0; i < 50; ++i)
+    ASSERT_TRUE(db.exec(("INSERT INTO memory_fts(node_id,title,body,path) VALUES('orphan" + std::to_string(i) +
+                         "','fn','fn of a body',NULL)").c_str()));
+  ASSERT_TRUE(db.exec("COMMIT"));
+
+  for (std::uint64_t limit : {1, 3, 4, 30, 100}) {
+    SCOPED_TRACE(limit);
+    auto hits = memory::search_index(config.db_path, "fn", limit);
+    ASSERT_TRUE(hits.ok()) << hits.error();
+    auto q = db.prepare(
+        "SELECT f.node_id FROM memory_fts f JOIN graph_nodes n ON n.id=f.node_id WHERE memory_fts MATCH '\"fn\"' "
+        "ORDER BY bm25(memory_fts), n.updated_at DESC LIMIT ?1");
+    ASSERT_TRUE(q.ok());
+    q->bind(1, static_cast<std::int64_t>(limit));
+    std::vector<std::string> expected, got;
+    while (q->next()) expected.emplace_back(q->text(0));
+    for (const auto& h : *hits) got.push_back(h.node_id);
+    EXPECT_EQ(got, expected);
+  }
+
+  // One run's rows share their time. Rows of equal rank and time may come in any order, but one
+  // tied row updated later comes right after the better ones, wherever the table keeps it.
+  const std::string& later = (*notes)[1234].id;
+  for (bool one_later : {true, false}) {
+    SCOPED_TRACE(one_later ? "one row later" : "all at one time");
+    ASSERT_TRUE(db.exec("UPDATE graph_nodes SET updated_at=5000"));
+    if (one_later) ASSERT_TRUE(db.exec(("UPDATE graph_nodes SET updated_at=6000 WHERE id='" + later + "'").c_str()));
+    auto hits = memory::search_index(config.db_path, "fn", 30);
+    ASSERT_TRUE(hits.ok()) << hits.error();
+    ASSERT_EQ(hits->size(), 30u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ((*hits)[i].node_id, (*notes)[3002 - i].id) << i;
+    if (one_later) EXPECT_EQ((*hits)[3].node_id, later);
+    for (size_t i = 4; i < hits->size(); ++i) EXPECT_DOUBLE_EQ((*hits)[i].score, (*hits)[3].score);
+  }
 }

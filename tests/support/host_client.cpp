@@ -181,6 +181,10 @@ int HostProcess::close_and_wait(std::chrono::milliseconds timeout) {
     ::close(to_host_);
     to_host_ = -1;
   }
+  return wait_exit(timeout);
+}
+
+int HostProcess::wait_exit(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -54,6 +54,8 @@ class HostProcess {
 
   // Closes the host's standard input and waits for it to exit; returns its exit status.
   int close_and_wait(std::chrono::milliseconds timeout = 15s);
+  // Waits for the host to exit by itself (its standard input stays open); returns its exit status.
+  int wait_exit(std::chrono::milliseconds timeout = 15s);
 
   const std::filesystem::path& data_home() const { return data_home_; }
   // The application data folder of this host.

@@ -16,9 +16,12 @@ export const binary = process.env.BRIVANE_BINARY ?? path.join(root, "build", "br
 
 const tests = [];
 
-/** Registers a test; `fn` gets nothing and starts what it needs. */
-export function test(name, fn) {
-  tests.push({ name, fn });
+/**
+ * Registers a test; `fn` gets nothing and starts what it needs. options: timeoutMs, for a test that
+ * walks through much of the program (the runner's default is 120 s).
+ */
+export function test(name, fn, options = {}) {
+  tests.push({ name, fn, timeoutMs: options.timeoutMs });
 }
 
 /** Registers a test that gets a freshly started app (stopped afterwards). */
@@ -114,7 +117,8 @@ export function tempDir(prefix = "brivane-e2e-") {
 
 /**
  * Starts the program under WebDriver and waits until its page has the bridge.
- * options: dataHome (XDG_DATA_HOME), runtimeDir (XDG_RUNTIME_DIR), home (HOME; a new empty folder
+ * options: binary (the program to start, build/brivane unless named), dataHome (XDG_DATA_HOME),
+ * runtimeDir (XDG_RUNTIME_DIR), home (HOME; a new empty folder
  * unless named), env (extra variables), args,
  * requestTimeoutMs (longest WebDriver request; 30 s unless a benchmark needs more).
  * Returns { browser, dataHome, runtimeDir, invoke, run, stop }.
@@ -150,7 +154,7 @@ export async function startApp(options = {}) {
       // instead of holding the suite.
       connectionRetryTimeout: options.requestTimeoutMs ?? 30000,
       capabilities: {
-        "webkitgtk:browserOptions": { binary, args: ["--automation", ...(options.args ?? [])] },
+        "webkitgtk:browserOptions": { binary: options.binary ?? binary, args: ["--automation", ...(options.args ?? [])] },
       },
     });
     await browser.waitUntil(
@@ -162,7 +166,13 @@ export async function startApp(options = {}) {
     throw err;
   }
 
-  const programPid = childPidOf(driver.pid, binary);
+  const programPid = childPidOf(driver.pid, options.binary ?? binary);
+  // The runner may exit on a time-out before the test's clean-up runs: leave no driver or program.
+  const killOnExit = () => {
+    driver.kill("SIGKILL");
+    if (programPid !== null && processAlive(programPid)) process.kill(programPid, "SIGKILL");
+  };
+  process.once("exit", killOnExit);
   const app = {
     browser,
     dataHome,
@@ -200,6 +210,7 @@ export async function startApp(options = {}) {
         args,
       ),
     async stop() {
+      process.off("exit", killOnExit);
       try {
         await Promise.race([browser.deleteSession(), new Promise((r) => setTimeout(r, 5000))]);
       } catch {

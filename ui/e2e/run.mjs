@@ -17,14 +17,14 @@ for (const file of files) {
   const before = registeredTests().length;
   await import(pathToFileURL(file).href);
   const added = registeredTests().slice(before);
-  for (const { name, fn } of added) {
+  for (const { name, fn, timeoutMs = 120000 } of added) {
     const title = `${path.basename(file, ".test.mjs")}: ${name}`;
     if (filter && !title.includes(filter)) continue;
     const started = Date.now();
     try {
       await Promise.race([
         fn(),
-        new Promise((_, reject) => setTimeout(() => reject(new Error("timed out after 120 s")), 120000)),
+        new Promise((_, reject) => setTimeout(() => reject(new Error(`timed out after ${timeoutMs / 1000} s`)), timeoutMs)),
       ]);
       passed++;
       console.log(`ok   ${title} (${Date.now() - started} ms)`);

@@ -7,10 +7,14 @@
 //   readText(image) -> Promise<string>
 //     The text Tesseract reads in the image, after preparing it the way terminal text reads best:
 //     grey, inverted when the background is dark (so the ink is dark on light), scaled 2x.
+//     readText(image, { scale: 3 }) scales 3x instead, which small interface text (12 px and
+//     less) often needs.
 //   expectOnScreen(app, element, text, options) -> Promise<string>
-//     Reads the element on screen again and again until `text` (a string, matched with runs of
-//     white space made single, or a RegExp) is read, and returns what was read. On time-out it
-//     saves the last screenshot under build/e2e-shots/ and fails with the text that was read.
+//     Reads the element on screen again and again until `text` is read, and returns what was
+//     read. `text` is a RegExp, or a string matched with runs of white space made single and "I",
+//     "l" and "|" taken as one (the same stroke in many sans fonts). Tries alternate between
+//     reading at 2x and at 3x. On time-out it saves the last screenshot under build/e2e-shots/
+//     and fails with the text that was read.
 //     options: timeout (ms, 15000), interval (ms between reads, 300), name (of the saved shot).
 //   inkRatio(image) -> number
 //     The share (0..1) of pixels that differ from the image's background, taken as its most
@@ -54,16 +58,16 @@ export async function screenshotOf(app, element) {
 
 const luminance = (d, i) => 0.299 * d[i] + 0.587 * d[i + 1] + 0.114 * d[i + 2];
 
-/** Grey, dark ink on light, twice the size: what Tesseract reads screen text best from. */
-function prepareForOcr(image) {
+/** Grey, dark ink on light, `scale` times the size: what Tesseract reads screen text best from. */
+function prepareForOcr(image, scale) {
   const { width, height, data } = image;
   let sum = 0;
   for (let i = 0; i < data.length; i += 4) sum += luminance(data, i);
   const invert = sum / (width * height) < 128;
-  const out = new PNG({ width: width * 2, height: height * 2, colorType: 0 });
+  const out = new PNG({ width: width * scale, height: height * scale, colorType: 0 });
   for (let y = 0; y < out.height; y++) {
     for (let x = 0; x < out.width; x++) {
-      const v = luminance(data, ((y >> 1) * width + (x >> 1)) * 4);
+      const v = luminance(data, (Math.floor(y / scale) * width + Math.floor(x / scale)) * 4);
       const o = (y * out.width + x) * 4;
       out.data[o] = out.data[o + 1] = out.data[o + 2] = invert ? 255 - v : v;
       out.data[o + 3] = 255;
@@ -73,11 +77,11 @@ function prepareForOcr(image) {
 }
 
 /** The text Tesseract reads in the image (lines as it finds them). */
-export async function readText(image) {
+export async function readText(image, { scale = 2 } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "brivane-ocr-"));
   try {
     const file = path.join(dir, "screen.png");
-    fs.writeFileSync(file, PNG.sync.write(prepareForOcr(image), { colorType: 0 }));
+    fs.writeFileSync(file, PNG.sync.write(prepareForOcr(image, scale), { colorType: 0 }));
     // Page mode 6: one block of lines, which a terminal's screen is. One thread: suites run beside
     // each other on a shared machine.
     return await new Promise((resolve, reject) => {
@@ -101,7 +105,7 @@ export function saveShot(image, name) {
   return file;
 }
 
-const squeeze = (s) => s.replace(/\s+/g, " ").trim();
+const squeeze = (s) => s.replace(/\s+/g, " ").replace(/[Il|]/g, "l").trim();
 
 /** Waits until `text` is read on screen in the element; returns what was read. */
 export async function expectOnScreen(app, element, text, options = {}) {
@@ -111,10 +115,10 @@ export async function expectOnScreen(app, element, text, options = {}) {
   let image = null;
   let read = "";
   let lastError = null;
-  for (;;) {
+  for (let attempt = 0; ; attempt++) {
     try {
       image = await screenshotOf(app, element);
-      read = await readText(image);
+      read = await readText(image, { scale: attempt % 2 ? 3 : 2 });
       lastError = null;
       if (found(read)) return read;
     } catch (err) {

@@ -3,6 +3,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { assert, assertEqual, test } from "./harness.mjs";
+import { buttonByText, click, openManager, openWheel } from "./spaces.support.mjs";
 import { startTerminalApp } from "./terminal.support.mjs";
 
 async function withApp(fn) {
@@ -35,25 +36,6 @@ function leaves(pane) {
   return pane.type === "terminal" ? [pane.id] : [...leaves(pane.first), ...leaves(pane.second)];
 }
 
-async function click(app, selector) {
-  const el = await app.browser.$(selector);
-  await el.waitForClickable({ timeout: 5000, timeoutMsg: `${selector} is not clickable` });
-  await el.click();
-}
-
-/** Opens the wheel from its launcher, which shows itself while the pointer is over its strip. */
-async function openWheel(app) {
-  await (await app.browser.$("[data-slot=wheel-launcher]")).moveTo();
-  await click(app, 'button[aria-label="Open workspace wheel"]');
-  await (await app.browser.$("[data-slot=wheel-overlay]")).waitForExist({ timeout: 5000 });
-}
-
-async function openManager(app) {
-  await openWheel(app);
-  await click(app, 'button[aria-label="Open workspace manager"]');
-  await (await app.browser.$('[data-slot="space-count"]')).waitForExist({ timeout: 5000 });
-}
-
 /** Clicks a row's action, shown while the pointer is over the row. */
 async function rowAction(app, spaceId, label) {
   const row = await app.browser.$(`li[data-space-id="${spaceId}"]`);
@@ -61,7 +43,6 @@ async function rowAction(app, spaceId, label) {
   await click(app, `li[data-space-id="${spaceId}"] button[aria-label="${label}"]`);
 }
 
-const buttonByText = (app, text) => app.browser.$(`//button[normalize-space(.)="${text}"]`);
 
 const activeLayer = (app) =>
   app.browser.execute(() => document.querySelector('[data-slot="space-layer"][aria-hidden="false"]')?.getAttribute("data-space-id") ?? null);

@@ -3,13 +3,15 @@
 // with the longest gap between animation frames and the echo of keys typed into another pane
 // meanwhile, where the page spent its time, and the memory of the program's processes; the same
 // with four panes flooding at once; then the emulator's own parse speed in the same web view,
-// hidden and drawn. Run: scripts/e2e.sh e2e/terminal.bench.mjs
+// hidden and drawn. Also how soon a new pane shows its prompt, in the page and in the window's
+// pixels. Run: scripts/e2e.sh e2e/terminal.bench.mjs
 // BRIVANE_BENCH_MB sets the size of the single flood (the four floods share it).
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { assert, test } from "./harness.mjs";
-import { startTerminalApp, waitForText } from "./terminal.support.mjs";
+import { expectOnScreen, inkRatio, screenshotOf } from "./screen.mjs";
+import { headerButton, paneIds, screenText, startTerminalApp, waitForText } from "./terminal.support.mjs";
 
 const MEGABYTES = Number(process.env.BRIVANE_BENCH_MB ?? 100);
 
@@ -193,6 +195,71 @@ test(`cat of a ${MEGABYTES} MB file in a pane, four floods at once, and the emul
           `${p.mbPerSecond.toFixed(1)} MB/s; cat in one pane ran at ${((100 * catSpeed) / p.mbPerSecond).toFixed(0)}% of it (load ${load()})`,
       );
     }
+  } finally {
+    await app.stop();
+  }
+});
+
+// How soon a new pane shows its shell's prompt: from the click on "Split right" (or "Split down") to
+// the pane in the page and the prompt in its emulator, both timed by the page itself on each
+// animation frame, and to the prompt drawn in the window. "Drawn" is the first screenshot whose pane
+// holds at least half the ink it holds once OCR has read the prompt there, timed at the middle of
+// its request; screenshots come only so often, and their interval is printed beside the figure.
+test("a new pane's prompt, from the click on Split to the window's pixels", async () => {
+  const app = await startTerminalApp({});
+  try {
+    await waitForText(app, "pane-a", (t) => /[$#]$/.test(t), "the first prompt");
+    const runs = [];
+    let last = "pane-a";
+    for (let i = 0; i < 5; i++) {
+      const title = i % 2 ? "Split down" : "Split right";
+      await app.browser.execute((title) => {
+        const before = new Set([...document.querySelectorAll("[data-pane-id]")].map((e) => e.getAttribute("data-pane-id")));
+        const rec = (window.__newPane = { clicked: null, id: null, inPage: null, inEmulator: null });
+        document.addEventListener("click", (e) => e.target.closest(`button[title="${title}"]`) && (rec.clicked = Date.now()), { capture: true, once: true });
+        const watch = () => {
+          if (rec.id === null) {
+            const el = [...document.querySelectorAll("[data-pane-id]")].find((e) => !before.has(e.getAttribute("data-pane-id")));
+            if (el) [rec.id, rec.inPage] = [el.getAttribute("data-pane-id"), Date.now()];
+          }
+          if (rec.id !== null && /[$#]$/.test(window.__BRIVANE_TERMINALS__.text(rec.id) ?? "")) rec.inEmulator = Date.now();
+          else requestAnimationFrame(watch);
+        };
+        requestAnimationFrame(watch);
+      }, title);
+      await (await headerButton(app, last, title)).click();
+      const shots = [];
+      let rec;
+      for (;;) {
+        rec = await app.browser.execute(() => window.__newPane);
+        if (rec.id !== null) {
+          const start = Date.now();
+          const image = await screenshotOf(app, `[data-pane-id="${rec.id}"] [data-pane-body]`);
+          shots.push({ at: (start + Date.now()) / 2, ink: inkRatio(image) });
+        }
+        if (rec.inEmulator !== null && shots.length >= 3) break;
+        if (Date.now() - (rec.clicked ?? Date.now()) > 10000) throw new Error(`no prompt in the new pane: ${JSON.stringify(rec)}`);
+      }
+      const body = `[data-pane-id="${rec.id}"] [data-pane-body]`;
+      await expectOnScreen(app, body, /[$#]/, { name: `bench-new-pane-${i}` });
+      const full = inkRatio(await screenshotOf(app, body));
+      const drawn = shots.find((s) => s.ink >= full / 2);
+      runs.push({
+        inPage: rec.inPage - rec.clicked,
+        inEmulator: rec.inEmulator - rec.clicked,
+        drawn: drawn ? Math.round(drawn.at - rec.clicked) : null,
+        interval: shots.length > 1 ? (shots.at(-1).at - shots[0].at) / (shots.length - 1) : 0,
+      });
+      last = rec.id;
+    }
+    const line = (key) => runs.map((r) => (r[key] === null ? "later" : `${r[key]}`)).join(", ");
+    const interval = Math.round(runs.reduce((a, r) => a + r.interval, 0) / runs.length);
+    console.log(`new pane's prompt (ms from the click, 5 splits; load ${load()}):`);
+    console.log(`  pane in the page: ${line("inPage")}`);
+    console.log(`  prompt in the emulator: ${line("inEmulator")}`);
+    console.log(`  prompt drawn in the window (screenshots every ~${interval} ms): ${line("drawn")}`);
+    const worst = Math.max(...runs.map((r) => Math.max(r.inEmulator, r.drawn ?? Infinity)));
+    console.log(`  goal: the prompt shown within 1000 ms of opening; worst ${worst} ms: ${worst <= 1000 ? "met" : "not met"}`);
   } finally {
     await app.stop();
   }

@@ -64,7 +64,8 @@ async function devToken() {
 /**
  * Starts the app signed in, showing space "space-1" bound to `workdir` with the given layout.
  * options: layout (a Pane tree), home (HOME folder), bin (folder put first on PATH),
- * requestTimeoutMs (passed to startApp), prepare ({ home, workdir } => void, run before the start).
+ * requestTimeoutMs (passed to startApp), prepare ({ home, workdir } => void, run before the start),
+ * binary and env (passed to startApp; env adds to the variables above).
  */
 export async function startTerminalApp(options = {}) {
   const scratch = tempDir("brivane-term-");
@@ -77,7 +78,11 @@ export async function startTerminalApp(options = {}) {
   let app;
   try {
     const PATH = [options.bin, process.env.PATH].filter(Boolean).join(":");
-    app = await startApp({ env: { HOME: home, PATH, SHELL: "/bin/bash" }, requestTimeoutMs: options.requestTimeoutMs });
+    app = await startApp({
+      binary: options.binary,
+      env: { HOME: home, PATH, SHELL: "/bin/bash", ...(options.env ?? {}) },
+      requestTimeoutMs: options.requestTimeoutMs,
+    });
     const token = await devToken();
     const must = async (name, args) => {
       const r = await app.invoke(name, args);
@@ -102,7 +107,13 @@ export async function startTerminalApp(options = {}) {
   const stop = app.stop;
   app.stop = async () => {
     await stop();
-    account?.kill();
+    // Gone before the next suite starts one: a dying copy still holding the port would be taken
+    // for a live one and then leave the next app's session check unanswered.
+    if (account && account.exitCode === null && account.signalCode === null) {
+      const gone = new Promise((r) => account.once("exit", r));
+      account.kill();
+      await gone;
+    }
     fs.rmSync(scratch, { recursive: true, force: true });
   };
   return Object.assign(app, { home, workdir, scratch });

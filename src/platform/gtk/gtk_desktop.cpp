@@ -272,7 +272,9 @@ struct DesktopCallbacks {
   }
 };
 
-GtkDesktop::GtkDesktop(DesktopOptions options) : options_(std::move(options)) {}
+GtkDesktop::GtkDesktop(DesktopOptions options)
+    : options_(std::move(options)),
+      updater_(std::make_unique<UpdateService>(update_settings(options_.automation, options_.program_path))) {}
 
 GtkDesktop::~GtkDesktop() = default;
 
@@ -452,8 +454,11 @@ std::vector<std::string> GtkDesktop::webview_labels() {
 void GtkDesktop::show_main_window() {
   ui_.post([this] {
     if (!window_) return;
+    // Presenting maps the window again even when something withdrew it behind GTK's back (the
+    // widget then still counts as shown), raises it and gives it the focus.
     gtk_widget_show(window_);
-    if (GdkWindow* w = gtk_widget_get_window(window_)) gdk_window_focus(w, gtk_get_current_event_time());
+    if (GdkWindow* w = gtk_widget_get_window(window_)) gdk_window_show(w);
+    gtk_window_present_with_time(GTK_WINDOW(window_), gtk_get_current_event_time());
   });
 }
 
@@ -544,13 +549,25 @@ void GtkDesktop::shell_call(PageView& page, bool local, const std::string& name,
       if (auto e = command == "register" ? shortcuts_->add(s) : shortcuts_->remove(s)) return fail(*e);
     return respond(true, nullptr);
   }
+  if (service == "updater" && (command == "check" || command == "download_and_install")) {
+    // Off the GTK loop; the answer comes back through it.
+    auto answer = [this, respond](bool ok, Json value) { ui_.post([respond, ok, value] { respond(ok, value); }); };
+    if (command == "check") {
+      auto ms = args.contains("timeout") && args["timeout"].is_number_unsigned() ? args["timeout"].get<std::uint64_t>() : 0;
+      return updater_->check(std::chrono::milliseconds(ms ? ms : 30000), std::move(answer));
+    }
+    if (!args.contains("rid") || !args["rid"].is_number_unsigned()) return fail("missing update handle `rid`");
+    return updater_->download_and_install(args["rid"].get<std::uint64_t>(), std::move(answer));
+  }
   if (service == "process" && command == "restart") {
     respond(true, nullptr);
     if (options_.before_restart) options_.before_restart();
     std::vector<char*> argv;
     for (auto& a : options_.argv) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
+    // The program's file as it was found at start: after an update has replaced it, "/proc/self/exe"
+    // would still name the old, removed file.
+    ::execv(options_.program_path.empty() ? "/proc/self/exe" : options_.program_path.c_str(), argv.data());
     return;  // exec failed: keep running
   }
   if (service == "process" && command == "exit") {

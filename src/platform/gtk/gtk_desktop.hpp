@@ -13,6 +13,7 @@
 #include "platform/desktop.hpp"
 #include "platform/gtk/app_context.hpp"
 #include "platform/gtk/ui_queue.hpp"
+#include "shell/update_service.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -30,6 +31,7 @@ struct DesktopOptions {
   bool bench = false;                    // the bridge benchmarks' commands exist
   std::vector<std::string> argv;         // the launch's arguments (for a restart)
   std::function<void()> before_restart;  // lets go of what the next instance needs
+  std::string program_path;              // the program's file as resolved at start (a restart runs it)
 };
 
 // The page origin of the program's own pages.
@@ -82,6 +84,7 @@ class GtkDesktop final : public Desktop {
   DesktopOptions options_;
   App* app_ = nullptr;
   UiQueue ui_;
+  std::unique_ptr<UpdateService> updater_;
   std::string call_secret_;
   std::string socket_secret_;
   std::unique_ptr<ChannelServer> channels_;

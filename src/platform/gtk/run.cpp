@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +21,7 @@
 #include "platform/gtk/gtk_desktop.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "shell/app.hpp"
+#include "shell/close.hpp"
 #include "shell/startup.hpp"
 
 namespace brivane {
@@ -83,15 +85,31 @@ void run(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::string> args(argv, argv + argc);
+
+  // 2-3. The shell's services: the single-instance guard first, before anything needs the
+  // display. A later launch hands over here and ends; this one keeps the lock for its life.
+  auto guard = std::make_shared<SingleInstance>("com.orlo.brivane-desktop");
+  std::string guard_error;
+  if (guard->hand_over_or_acquire(std::vector<std::string>(args.begin() + 1, args.end()), guard_error)) {
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
+  if (!guard_error.empty()) fatal("running the application failed: " + guard_error);
+  // SIGTERM, SIGINT and SIGHUP end the loop: the program then closes as when its window closes.
+  for (int signo : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(signo, +[](gpointer) -> gboolean {
+      gtk_main_quit();
+      return G_SOURCE_CONTINUE;
+    }, nullptr);
+
   DesktopOptions options;
   options.argv = args;
+  std::error_code exe_error;
+  options.program_path = std::filesystem::canonical("/proc/self/exe", exe_error).string();
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
   const char* bench = std::getenv("BRIVANE_BENCH");
   options.bench = bench && std::strcmp(bench, "1") == 0;
-
-  // 2-3. The shell's services: the single-instance guard first.
-  auto guard = std::make_shared<SingleInstance>("com.orlo.brivane-desktop");
   options.before_restart = [guard] { guard->release(); };
 
   static std::unique_ptr<GtkDesktop> desktop;
@@ -109,19 +127,17 @@ void run(int argc, char** argv) {
   const AppContext& ctx = *context_slot;
   desktop->set_context(ctx);
 
-  // 7. The loop: a later launch hands over and ends here; the first one starts its services.
-  g_set_prgname("brivane");
-  gdk_set_allowed_backends("x11,*");  // global shortcuts and window dragging speak X11
-  if (!gtk_init_check(&argc, &argv)) fatal("running the application failed: cannot open the display");
-  if (guard->hand_over(std::vector<std::string>(args.begin() + 1, args.end()))) {
-    std::fflush(nullptr);
-    ::_exit(0);
-  }
+  // Later launches are served by the loop below.
   if (auto err = guard->listen([&ctx](std::vector<std::string> a, std::string cwd) {
         on_second_instance(*app, a, cwd, ctx);
       });
       !err.empty())
     std::fprintf(stderr, "single instance: %s\n", err.c_str());
+
+  // 7. The loop.
+  g_set_prgname("brivane");
+  gdk_set_allowed_backends("x11,*");  // global shortcuts and window dragging speak X11
+  if (!gtk_init_check(&argc, &argv)) fatal("running the application failed: cannot open the display");
   if (auto err = desktop->start(); !err.empty()) fatal("running the application failed: " + err);
 
   g_idle_add(+[](gpointer) -> gboolean {
@@ -130,17 +146,11 @@ void run(int argc, char** argv) {
       fatal("Failed to setup app: error encountered during setup hook: " + *err);
     return G_SOURCE_REMOVE;
   }, nullptr);
-  // A request to end (SIGTERM, SIGINT, SIGHUP) ends the loop as closing the window does.
-  for (int signo : {SIGTERM, SIGINT, SIGHUP})
-    g_unix_signal_add(signo, +[](gpointer) -> gboolean {
-      gtk_main_quit();
-      return G_SOURCE_CONTINUE;
-    }, nullptr);
   gtk_main();
 
-  // The loop ended (the last window closed, or a request to end): the launched apps are ended;
-  // other background threads are not waited for.
-  shutdown_app(*app);
+  // The loop ended (the last window closed, or a signal asked the program to end): the normal
+  // close, then the process ends without waiting for other background threads.
+  close_app(*app);
   std::fflush(nullptr);
   ::_exit(0);
 }

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,9 +11,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace brivane {
 
@@ -118,9 +122,42 @@ bool SingleInstance::hand_over(const std::vector<std::string>& args) {
   return n > 0;
 }
 
+bool SingleInstance::acquire() {
+  if (lock_fd_ >= 0) return true;
+  int fd = ::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    // No lock can be had here at all: run, as the only guard left is the socket.
+    std::fprintf(stderr, "single instance: %s.lock: %s\n", path_.c_str(), std::strerror(errno));
+    return true;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  lock_fd_ = fd;
+  return true;
+}
+
+bool SingleInstance::hand_over_or_acquire(const std::vector<std::string>& args, std::string& error,
+                                          std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (hand_over(args)) return true;
+    if (acquire()) return false;
+    // Another launch holds the lock and is not listening yet: it will be soon.
+    if (std::chrono::steady_clock::now() >= deadline) {
+      error = "another instance holds " + path_ + ".lock but does not answer";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+}
+
 std::string SingleInstance::listen(Handler handler) {
   handler_ = std::move(handler);
-  ::unlink(path_.c_str());  // a socket left by an instance that ended without removing it
+  // Only the lock's holder gets here, so a socket already there was left by an instance that
+  // ended without removing it.
+  ::unlink(path_.c_str());
   GError* error = nullptr;
   GSocketAddress* address = g_unix_socket_address_new(path_.c_str());
   GSocketService* service = g_socket_service_new();
@@ -142,13 +179,19 @@ std::string SingleInstance::listen(Handler handler) {
 }
 
 void SingleInstance::release() {
-  if (!service_) return;
-  auto* service = static_cast<GSocketService*>(service_);
-  g_socket_service_stop(service);
-  g_socket_listener_close(G_SOCKET_LISTENER(service));
-  g_object_unref(service);
-  service_ = nullptr;
-  ::unlink(path_.c_str());
+  if (service_) {
+    auto* service = static_cast<GSocketService*>(service_);
+    g_socket_service_stop(service);
+    g_socket_listener_close(G_SOCKET_LISTENER(service));
+    g_object_unref(service);
+    service_ = nullptr;
+    ::unlink(path_.c_str());
+  }
+  // The lock goes last: whoever takes it next finds no socket of ours to trip over.
+  if (lock_fd_ >= 0) {
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+  }
 }
 
 }  // namespace brivane

@@ -88,3 +88,13 @@ export const unregisterShortcut = (shortcut: string) => shell("global-shortcut",
 export const appName = () => shell<string>("app", "name");
 export const appVersion = () => shell<string>("app", "version");
 export const restartApp = () => shell("process", "restart");
+
+/** An update the feed offers: its version and the handle that installs it. */
+export interface UpdateOffer {
+  version: string;
+  rid: number;
+}
+/** Asks the update feed; null when no newer version is offered. */
+export const checkForUpdate = (timeoutMs: number) => shell<UpdateOffer | null>("updater", "check", { timeout: timeoutMs });
+/** Downloads, verifies and installs an offered update (restart to run it). */
+export const downloadAndInstallUpdate = (rid: number) => shell("updater", "download_and_install", { rid });

@@ -23,6 +23,15 @@ const button = (name: string | RegExp) => screen.getByRole("button", { name });
 const type = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
 
 describe("WorkspaceWizard", () => {
+  it("shows each startup agent's whole name as its tooltip", async () => {
+    open();
+    type("Workspace name", "Web");
+    fireEvent.click(button(/Launch/));
+    const label = screen.getByText("Gemini CLI", { selector: "[data-slot=agent-label]" });
+    fireEvent.focus(label);
+    expect((await screen.findByRole("tooltip")).textContent).toBe("Gemini CLI");
+  });
+
   it("holds step 1 while the name is blank", () => {
     open();
     type("Workspace name", "   ");

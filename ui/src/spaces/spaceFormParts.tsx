@@ -4,7 +4,7 @@
 import { FolderIcon, FolderOpenIcon, MinusIcon, PlusIcon, UploadIcon, XIcon } from "lucide-react";
 import { useRef, useState, type ReactNode } from "react";
 import { AgentIcon } from "../agents/AgentIcon";
-import { Button, Input, mergeClassNames } from "../kit";
+import { Button, Input, mergeClassNames, Tooltip } from "../kit";
 import { inDesktopShell, pickFolder } from "../platform";
 import type { StartupAgentOption } from "./agentAssignment";
 import { prepareSpaceIcon } from "./prepareSpaceIcon";
@@ -51,9 +51,9 @@ export function PaneCountPreview({ count, hue }: { count: number; hue: number })
   );
 }
 
-function SmallIconButton({ label, disabled, onClick, children }: { label: string; disabled?: boolean; onClick: () => void; children: ReactNode }) {
+function SmallIconButton({ label, disabled, onClick, children, className = "h-7 w-7" }: { label: string; disabled?: boolean; onClick: () => void; children: ReactNode; className?: string }) {
   return (
-    <Button type="button" variant="outline" size="icon" className="h-7 w-7" aria-label={label} disabled={disabled} onClick={onClick}>
+    <Button type="button" variant="outline" size="icon" className={className} aria-label={label} disabled={disabled} onClick={onClick}>
       {children}
     </Button>
   );
@@ -83,20 +83,28 @@ export interface AgentCounterProps {
   onChange: (change: number) => void;
 }
 
+// The counter keeps to the width it needs (small buttons, no gaps), so that in a narrow grid cell
+// the name has the rest; a name still too long is cut with an ellipsis and shown whole as its tooltip.
 export function AgentCounter({ option, count, addDisabled, onChange }: AgentCounterProps) {
   return (
-    <div className="flex items-center gap-2 rounded-md border border-border px-2 py-1.5" data-slot="agent-counter" data-agent={option.id}>
-      <AgentIcon id={option.id} className="size-4 shrink-0" />
-      <span className="min-w-0 flex-1 truncate text-sm">{option.label}</span>
-      <SmallIconButton label={`Remove ${option.label}`} disabled={count <= 0} onClick={() => onChange(-1)}>
-        <MinusIcon />
-      </SmallIconButton>
-      <span className="w-4 text-center text-sm tabular-nums" data-slot="agent-count">
-        {count}
-      </span>
-      <SmallIconButton label={`Add ${option.label}`} disabled={addDisabled} onClick={() => onChange(1)}>
-        <PlusIcon />
-      </SmallIconButton>
+    <div className="flex items-center gap-1.5 rounded-md border border-border py-1.5 pr-1 pl-2" data-slot="agent-counter" data-agent={option.id}>
+      <AgentIcon id={option.id} className="size-3.5 shrink-0" />
+      <Tooltip content={option.label}>
+        <span className="min-w-0 flex-1 truncate text-xs" data-slot="agent-label">
+          {option.label}
+        </span>
+      </Tooltip>
+      <div className="flex shrink-0 items-center">
+        <SmallIconButton className="h-5 w-5 [&_svg]:size-3" label={`Remove ${option.label}`} disabled={count <= 0} onClick={() => onChange(-1)}>
+          <MinusIcon />
+        </SmallIconButton>
+        <span className="w-5 text-center text-xs tabular-nums" data-slot="agent-count">
+          {count}
+        </span>
+        <SmallIconButton className="h-5 w-5 [&_svg]:size-3" label={`Add ${option.label}`} disabled={addDisabled} onClick={() => onChange(1)}>
+          <PlusIcon />
+        </SmallIconButton>
+      </div>
     </div>
   );
 }

@@ -1,10 +1,7 @@
-// The files panel beside the panes comes from the file tools. Until their module exists the view
-// shows no Files toggle; once it does, this returns it:
-//
-//   const FilesPanel = lazy(() => import("../files/FilesPanel").then((m) => ({ default: m.FilesPanel })));
-//   export function filesPanelComponent() { return FilesPanel; }
+// The files panel beside the panes comes from the file tools; while it is given here the view
+// shows its Files toggle.
 
-import type { ComponentType } from "react";
+import { lazy, type ComponentType } from "react";
 
 export interface FilesPanelProps {
   /** The space's folder. */
@@ -13,6 +10,8 @@ export interface FilesPanelProps {
   onFileSelect: (relativePath: string) => void;
 }
 
+const FilesPanel = lazy(() => import("../files/FilesPanel").then((m) => ({ default: m.FilesPanel })));
+
 export function filesPanelComponent(): ComponentType<FilesPanelProps> | null {
-  return null;
+  return FilesPanel;
 }

@@ -35,6 +35,14 @@ export interface SidebarTool extends SidebarToolEntry {
 
 const entries: SidebarToolEntry[] = [
   {
+    id: "editor",
+    label: "Editor",
+    load: () =>
+      import("../editor/EditorWorkspace").then((m) => ({
+        default: (c: ToolContext) => <m.EditorWorkspace spaceId={c.spaceId} workdir={c.workdir} />,
+      })),
+  },
+  {
     id: "git",
     label: "Git",
     load: () =>

@@ -1,0 +1,16 @@
+#pragma once
+// Verification of minisign signatures (Ed25519): the public key as the base64 text of its key
+// file, the signature as the text of a ".minisig" file. Both the prehashed form ("ED": BLAKE2b-512
+// of the file) and the legacy one ("Ed": the file itself) are accepted; the signature's key id
+// must be the key's, and the global signature over the trusted comment must hold too.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace brivane {
+
+// The file's signature holds: an empty text. Otherwise why not.
+std::string minisign_verify_file(const std::filesystem::path& file, std::string_view signature_text,
+                                 std::string_view public_key_base64);
+
+}  // namespace brivane

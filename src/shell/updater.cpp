@@ -1,0 +1,295 @@
+#include "shell/updater.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <vector>
+
+#include "shell/minisign.hpp"
+
+namespace brivane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxFeedBytes = 1 << 20;
+
+struct Version {
+  std::vector<unsigned long> core;
+  std::vector<std::string> pre;
+};
+
+bool digits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
+
+std::vector<std::string> split(std::string_view s, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t at = s.find(sep, start);
+    parts.emplace_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return parts;
+    start = at + 1;
+  }
+}
+
+std::optional<Version> parse_version(std::string_view text) {
+  if (auto plus = text.find('+'); plus != std::string_view::npos) text = text.substr(0, plus);
+  std::string_view pre;
+  if (auto dash = text.find('-'); dash != std::string_view::npos) {
+    pre = text.substr(dash + 1);
+    text = text.substr(0, dash);
+    if (pre.empty()) return std::nullopt;
+  }
+  Version v;
+  auto core = split(text, '.');
+  if (core.size() != 3) return std::nullopt;
+  for (const auto& n : core) {
+    if (!digits(n) || (n.size() > 1 && n[0] == '0') || n.size() > 9) return std::nullopt;
+    v.core.push_back(std::stoul(n));
+  }
+  if (!pre.empty())
+    for (auto& id : split(pre, '.')) {
+      if (id.empty()) return std::nullopt;
+      v.pre.push_back(std::move(id));
+    }
+  return v;
+}
+
+int compare_identifiers(const std::string& a, const std::string& b) {
+  bool na = digits(a), nb = digits(b);
+  if (na && nb) return a.size() != b.size() ? (a.size() < b.size() ? -1 : 1) : a.compare(b);
+  if (na != nb) return na ? -1 : 1;  // numeric identifiers sort first
+  return a.compare(b);
+}
+
+size_t append_limited(char* data, size_t size, size_t count, void* user) {
+  auto* out = static_cast<std::string*>(user);
+  size_t n = size * count;
+  if (out->size() + n > kMaxFeedBytes) return 0;  // ends the transfer
+  out->append(data, n);
+  return n;
+}
+
+size_t write_fd(char* data, size_t size, size_t count, void* user) {
+  int fd = *static_cast<int*>(user);
+  size_t n = size * count, done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd, data + done, n - done);
+    if (w <= 0) return 0;
+    done += static_cast<size_t>(w);
+  }
+  return n;
+}
+
+std::string random_suffix() {
+  std::random_device rd;
+  char text[17];
+  std::snprintf(text, sizeof text, "%08x%08x", rd(), rd());
+  return text;
+}
+
+// Streams the address's body into the file.
+std::string download(const std::string& url, const fs::path& file, const DownloadLimits& limits) {
+  if (!allowed_update_url(url)) return "the package address is not allowed: " + url;
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return "cannot create the download file";
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_fd);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &fd);
+  CURLcode rc = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  // The download is only read back (checked, unpacked) and then removed: no sync needed.
+  ::close(fd);
+  if (rc != CURLE_OK) return std::string("the download failed: ") + curl_easy_strerror(rc);
+  return "";
+}
+
+// A path of the package: relative, no "..", nothing odd.
+bool safe_entry_path(std::string_view path) {
+  if (path.empty() || path.front() == '/') return false;
+  for (const auto& part : split(path, '/'))
+    if (part == "..") return false;
+  return true;
+}
+
+// Unpacks regular files and folders only; any other entry refuses the whole package.
+std::string unpack(const fs::path& package, const fs::path& into) {
+  archive* in = archive_read_new();
+  archive_read_support_filter_gzip(in);
+  archive_read_support_format_tar(in);
+  archive* out = archive_write_disk_new();
+  // Entry paths are checked here and then made absolute below `into`; the library still refuses
+  // ".." and writing through links.
+  archive_write_disk_set_options(out, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                          ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  std::string error;
+  if (archive_read_open_filename(in, package.c_str(), 1 << 16) != ARCHIVE_OK) error = "the package is not a gzip-compressed tar";
+  archive_entry* entry = nullptr;
+  while (error.empty()) {
+    int r = archive_read_next_header(in, &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK) {
+      error = std::string("the package cannot be read: ") + archive_error_string(in);
+      break;
+    }
+    std::string path = archive_entry_pathname(entry);
+    while (path.starts_with("./")) path.erase(0, 2);
+    if (path.empty()) continue;  // the archive's own "./"
+    auto type = archive_entry_filetype(entry);
+    if ((type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(entry) || !safe_entry_path(path)) {
+      error = "the package holds an entry that is not allowed: " + path;
+      break;
+    }
+    archive_entry_set_pathname(entry, (into / path).c_str());
+    if (archive_write_header(out, entry) != ARCHIVE_OK) {
+      error = std::string("cannot unpack: ") + archive_error_string(out);
+      break;
+    }
+    const void* block;
+    size_t size;
+    la_int64_t offset;
+    while ((r = archive_read_data_block(in, &block, &size, &offset)) == ARCHIVE_OK)
+      if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) break;
+    if (r != ARCHIVE_EOF && r != ARCHIVE_OK) error = std::string("the package cannot be read: ") + archive_error_string(in);
+    if (archive_write_finish_entry(out) != ARCHIVE_OK) error = std::string("cannot unpack: ") + archive_error_string(out);
+  }
+  archive_read_free(in);
+  archive_write_free(out);
+  return error;
+}
+
+}  // namespace
+
+std::string swap_in_update(const fs::path& fresh, const fs::path& dir, const fs::path& old) {
+  std::error_code ec;
+  fs::create_directory(old, ec);
+  std::vector<std::pair<fs::path, bool>> done;  // name, whether an old entry was kept
+  std::string error;
+  for (const auto& e : fs::directory_iterator(fresh, ec)) {
+    fs::path name = e.path().filename(), target = dir / name;
+    bool had = fs::exists(fs::symlink_status(target, ec));
+    if (had) {
+      fs::rename(target, old / name, ec);
+      if (ec) {
+        error = "cannot replace " + target.string() + ": " + ec.message();
+        break;
+      }
+    }
+    fs::rename(e.path(), target, ec);
+    if (ec) {
+      if (had) fs::rename(old / name, target, ec);
+      error = "cannot replace " + target.string() + ": " + ec.message();
+      break;
+    }
+    done.emplace_back(name, had);
+  }
+  if (!error.empty())
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+      fs::remove_all(dir / it->first, ec);
+      if (it->second) fs::rename(old / it->first, dir / it->first, ec);
+    }
+  return error;
+}
+
+std::optional<int> compare_versions(std::string_view a, std::string_view b) {
+  auto va = parse_version(a), vb = parse_version(b);
+  if (!va || !vb) return std::nullopt;
+  for (size_t i = 0; i < 3; ++i)
+    if (va->core[i] != vb->core[i]) return va->core[i] < vb->core[i] ? -1 : 1;
+  if (va->pre.empty() || vb->pre.empty()) return va->pre.empty() == vb->pre.empty() ? 0 : (va->pre.empty() ? 1 : -1);
+  for (size_t i = 0; i < std::min(va->pre.size(), vb->pre.size()); ++i)
+    if (int c = compare_identifiers(va->pre[i], vb->pre[i]); c != 0) return c < 0 ? -1 : 1;
+  return va->pre.size() == vb->pre.size() ? 0 : (va->pre.size() < vb->pre.size() ? -1 : 1);
+}
+
+std::string update_platform_key() {
+  utsname u{};
+  ::uname(&u);
+  return std::string("linux-") + u.machine;
+}
+
+bool allowed_update_url(std::string_view url) {
+  if (url.starts_with("https://")) return true;
+  for (const char* loopback : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://localhost/", "http://[::1]:", "http://[::1]/"})
+    if (url.starts_with(loopback)) return true;
+  return false;
+}
+
+std::optional<UpdateOffer> parse_update_feed(std::string_view text, std::string_view current, std::string_view platform) {
+  auto feed = nlohmann::json::parse(text, nullptr, false);
+  if (!feed.is_object() || !feed.contains("version") || !feed["version"].is_string()) return std::nullopt;
+  std::string version = feed["version"];
+  if (!version.empty() && version[0] == 'v') version.erase(0, 1);
+  auto order = compare_versions(version, current);
+  if (!order || *order <= 0) return std::nullopt;
+  auto platforms = feed.find("platforms");
+  if (platforms == feed.end() || !platforms->is_object()) return std::nullopt;
+  auto entry = platforms->find(std::string(platform));
+  if (entry == platforms->end() || !entry->is_object()) return std::nullopt;
+  auto url = entry->find("url");
+  auto signature = entry->find("signature");
+  if (url == entry->end() || !url->is_string() || signature == entry->end() || !signature->is_string()) return std::nullopt;
+  if (!allowed_update_url(url->get<std::string>())) return std::nullopt;
+  return UpdateOffer{version, *url, *signature};
+}
+
+FeedAnswer check_update_feed(const std::string& origin, std::chrono::milliseconds timeout, std::string_view current) {
+  std::string url = origin;
+  while (url.ends_with('/')) url.pop_back();
+  url += "/api/updater/latest.json";
+  if (!allowed_update_url(url)) return {std::nullopt, "the update feed's address is not allowed"};
+  std::string body;
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_limited);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  CURLcode rc = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK) return {std::nullopt, std::string("the update feed cannot be reached: ") + curl_easy_strerror(rc)};
+  return {parse_update_feed(body, current, update_platform_key()), ""};
+}
+
+std::string install_update(const UpdateOffer& offer, const fs::path& program_dir, std::string_view public_key_base64,
+                           const DownloadLimits& limits) {
+  if (::access(program_dir.c_str(), W_OK) != 0) return "The program's folder cannot be written: " + program_dir.string();
+  std::vector<unsigned char> signature(offer.signature.size());
+  size_t len = 0;
+  if (sodium_init() < 0 || sodium_base642bin(signature.data(), signature.size(), offer.signature.data(), offer.signature.size(),
+                                             " \t\r\n", &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    return "the update's signature is malformed";
+  std::string signature_text(reinterpret_cast<const char*>(signature.data()), len);
+
+  // Staged beside the program, on its file system, so that the swap is a set of renames.
+  fs::path staging = program_dir / (".brivane-update-" + random_suffix());
+  std::error_code ec;
+  if (!fs::create_directory(staging, ec)) return "cannot prepare the update: " + ec.message();
+  fs::path package = staging / "package.tar.gz", fresh = staging / "new", old = staging / "old";
+  std::string error = download(offer.url, package, limits);
+  if (error.empty()) error = minisign_verify_file(package, signature_text, public_key_base64);
+  if (error.empty() && !fs::create_directory(fresh, ec)) error = "cannot prepare the update: " + ec.message();
+  if (error.empty()) error = unpack(package, fresh);
+  if (error.empty()) error = swap_in_update(fresh, program_dir, old);
+  fs::remove_all(staging, ec);
+  return error;
+}
+
+}  // namespace brivane
