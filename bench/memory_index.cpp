@@ -7,6 +7,7 @@
 // Prints files/s, MB/s, database size / source size, the re-run time, and the ratio to ctags; each
 // timing is the best of two runs.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,7 +51,7 @@ std::string load_average() {
 
 std::uint64_t db_bytes(const fs::path& db) {
   std::uint64_t n = 0;
-  for (auto suffix : {"", "-wal", "-shm"}) {
+  for (auto suffix : {"", "-wal", "-shm", "-journal"}) {
     std::error_code ec;
     auto size = fs::file_size(db.string() + suffix, ec);
     if (!ec) n += size;
@@ -160,6 +161,70 @@ double run_ctags(const fs::path& list, const fs::path& out) {
   return rc == 0 ? t : -1;
 }
 
+// The bytes of the files a process holds open after removing them (SQLite's temporary files).
+std::uint64_t removed_open_bytes(pid_t pid) {
+  std::uint64_t n = 0;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    auto target = fs::read_symlink(fd.path(), ec);
+    if (ec || target.string().find(" (deleted)") == std::string::npos) continue;
+    struct stat st {};
+    if (::stat(fd.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) n += static_cast<std::uint64_t>(st.st_size);
+  }
+  return n;
+}
+
+// A first index in a child process: its peak memory (resident set) and the peak disk use of the
+// database, its journal or log and its temporary files while it runs, sampled every 10 ms.
+struct ChildRun {
+  bool ok = false;
+  double seconds = 0, peak_rss_mb = 0;
+  std::uint64_t peak_disk = 0;
+};
+
+ChildRun first_index_in_child(const MemoryIndexConfig& config) {
+  ChildRun out;
+  for (auto suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(config.db_path.string() + suffix);
+  auto t0 = Clock::now();
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(index_workspace(config).ok() ? 0 : 1);
+  int status = 0;
+  rusage usage{};
+  for (;;) {
+    out.peak_disk = std::max(out.peak_disk, db_bytes(config.db_path) + removed_open_bytes(child));
+    pid_t done = ::wait4(child, &status, WNOHANG, &usage);
+    if (done == child) break;
+    ::usleep(10000);
+  }
+  out.seconds = seconds_since(t0);
+  out.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  out.peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024;
+  return out;
+}
+
+// Where the database's bytes go: each table and index, its pages' size and how full they are.
+void print_breakdown(const fs::path& db_path) {
+  auto db = open_index_connection(db_path);
+  if (!db) return;
+  auto q = db->prepare(
+      "SELECT name,sum(pgsize),sum(payload),sum(unused),count(*) FROM dbstat GROUP BY name ORDER BY 2 DESC");
+  if (!q) {
+    std::printf("  (no dbstat: %s)\n", q.error().c_str());
+    return;
+  }
+  std::printf("  %-28s %10s %8s %6s\n", "table or index", "MB", "payload", "fill");
+  while (q->next()) {
+    double size = static_cast<double>(q->integer(1));
+    if (size < 1e6) continue;
+    std::printf("  %-28s %10.1f %7.0f%% %5.0f%%\n", std::string(q->text(0)).c_str(), size / 1e6,
+                100.0 * static_cast<double>(q->integer(2)) / size,
+                100.0 * (1 - static_cast<double>(q->integer(3)) / size));
+  }
+  auto free_pages = db->prepare("SELECT freelist_count*page_size FROM pragma_freelist_count, pragma_page_size");
+  if (free_pages && free_pages->next())
+    std::printf("  %-28s %10.1f\n", "(free pages)", static_cast<double>(free_pages->integer(0)) / 1e6);
+}
+
 // Each timing is the best of kRounds: on a shared machine one run can be slowed by others' work.
 constexpr int kRounds = 2;
 
@@ -189,6 +254,8 @@ void bench_tree(const std::string& label, const fs::path& root, const fs::path& 
       rerun_s = std::min(rerun_s, seconds_since(t1));
     }
   }
+  // Once more in a child process, for its peak memory and disk.
+  auto child = first_index_in_child(config);
   auto list = work / (label + ".files");
   auto figures = admitted_files(db_path, config.workspace_root, list);
 
@@ -209,23 +276,37 @@ void bench_tree(const std::string& label, const fs::path& root, const fs::path& 
   std::printf("  unchanged rerun: %7.3f s  (%.1fx faster than the full run; indexed %llu, unchanged %llu)\n",
               rerun_s, full_s / rerun_s, static_cast<unsigned long long>(again->indexed),
               static_cast<unsigned long long>(again->unchanged));
-  std::printf("  database / source: %.2f (%.1f MB)\n", db_bytes(db_path) / 1e6 / mb, db_bytes(db_path) / 1e6);
+  auto final_bytes = db_bytes(db_path);
+  std::printf("  database / source: %.2f (%.1f MB)\n", final_bytes / 1e6 / mb, final_bytes / 1e6);
+  if (child.ok) {
+    std::printf("  first index in a child: %.3f s, peak resident memory %.0f MB (goal <= 1024)\n", child.seconds,
+                child.peak_rss_mb);
+    std::printf("  peak disk during the run (database + journal or log + temporary files): %.1f MB = %.2fx the "
+                "final database (goal <= 1.3)\n",
+                child.peak_disk / 1e6, static_cast<double>(child.peak_disk) / static_cast<double>(final_bytes));
+  } else {
+    std::printf("  first index in a child: failed\n");
+  }
   if (ctags_s > 0)
     std::printf("  universal-ctags: %7.3f s  %6.1f MB/s  -> index speed / ctags speed = %.2f\n", ctags_s, mb / ctags_s,
                 ctags_s / full_s);
   else
     std::printf("  universal-ctags: not available\n");
+  print_breakdown(db_path);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   brivane::platform::tune_allocator();
+  // Each line as it is printed: the large trees take minutes.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 4 && std::string(argv[1]) == "--generate") {
     generate_tree(argv[2], std::atoi(argv[3]));
     return 0;
   }
-  auto work = fs::temp_directory_path() / "brivane-bench-memory";
+  // A folder of this process's own: two benchmarks at once must not remove each other's files.
+  auto work = fs::temp_directory_path() / ("brivane-bench-memory-" + std::to_string(::getpid()));
   fs::remove_all(work);
   fs::create_directories(work);
   std::vector<std::pair<std::string, fs::path>> trees;
@@ -239,6 +320,13 @@ int main(int argc, char** argv) {
     // otherwise compete with whichever run comes first.
     ::sync();
     trees.emplace_back("generated-20000", generated);
+    // Dense C++ that the build installs.
+    if (fs::is_directory("/usr/include/boost")) trees.emplace_back("boost", "/usr/include/boost");
+    // Past every size threshold of the indexer: many batches, a rollback journal.
+    auto large = work / "generated-large";
+    generate_tree(large, 100000);
+    ::sync();
+    trees.emplace_back("generated-100000", large);
   }
   for (const auto& [label, root] : trees) bench_tree(label, root, work);
   fs::remove_all(work);

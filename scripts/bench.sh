@@ -28,9 +28,9 @@ echo "== terminal output into the page (real window)"
 TMPDIR="$scratch" node "$root/bench/pty_webview.mjs"
 echo "== terminal view (real window)"
 TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/terminal.bench.mjs
-echo "== git tool (real window)"
-TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/git.bench.mjs
 echo "== keystroke to echo (real window)"
 TMPDIR="$scratch" BUILD="$build" node "$root/bench/keystroke_echo.mjs"
 echo "== editor (real window)"
 TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/editor.bench.mjs
+echo "== git tool (real window)"
+TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/git.bench.mjs

@@ -25,6 +25,10 @@ std::vector<ToolEntry> build_catalogue() {
       {"workspaces_list",
        "List brivane workspaces, their IDs and working directories. The currently selected workspace is marked active.",
        nullptr, workspaces_list, Runs::Inline},
+      {"workspace_health",
+       "Return a read-only health summary for one workspace: Git repositories and changes, running apps and recent "
+       "error logs, terminal count, Kanban workload, DAVevaza status, and latest agent handoff.",
+       &kMemorySpaceParams, workspace_health},
       {"memory_status", "Return DAVevaza index status for a workspace.", &kMemorySpaceParams, memory_status},
       {"memory_search",
        "Search shared DAVevaza for relevant files, symbols, decisions, handoffs, and Kanban tasks. Prefer "

@@ -40,6 +40,7 @@ struct ToolEntry {
 // The tool bodies.
 ToolOutcome browser_manage(App& app, const Params& params);  // browser_tool.cpp
 ToolOutcome workspaces_list(App& app, const Params& params);  // workspace_tools.cpp
+ToolOutcome workspace_health(App& app, const Params& params);
 ToolOutcome memory_status(App& app, const Params& params);    // memory_tools.cpp
 ToolOutcome memory_search(App& app, const Params& params);
 ToolOutcome memory_get_symbol(App& app, const Params& params);

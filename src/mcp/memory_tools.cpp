@@ -7,8 +7,7 @@
 #include "mcp/catalogue.hpp"
 #include "mcp/memory_tools.hpp"
 #include "memory/memory_services.hpp"
-#include "memory/text_utf8.hpp"
-#include "platform/process.hpp"
+#include "workspace/git_run.hpp"
 #include "shell/app.hpp"
 
 namespace brivane {
@@ -57,13 +56,8 @@ ToolOutcome record_memory_entry(App& app, const Params& params, const char* kind
 }  // namespace
 
 std::string git_output(const std::string& folder, const std::vector<std::string>& args) {
-  ProcessProgram program{"git"};
-  program.argv = {"git"};
-  program.argv.insert(program.argv.end(), args.begin(), args.end());
-  program.workdir = folder;
-  ProcessRun run = run_process(program);
-  if (!run.succeeded()) return "";
-  return std::string(memory::trim(memory::lossy_utf8(run.output)));
+  auto output = run_git(folder, args);
+  return output.ok() ? output.value() : "";
 }
 
 ToolOutcome memory_status(App& app, const Params& params) {

@@ -4,6 +4,7 @@
 #include "memory/index_batch.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,7 +44,15 @@ void sort_by_id(std::vector<Row>& rows) {
 // Lists shorter than this are sorted where they are needed; longer ones on a thread of their own.
 constexpr size_t kThreadedSortRows = 4096;
 
+// A batch's texts come to about a tenth of what it holds in memory while it is written (parsed
+// data, ids, sorted row lists, scratch copies of the tables and the full-text index).
+std::atomic<std::uint64_t> g_batch_bytes{64ull << 20};
+
 }  // namespace
+
+std::uint64_t batch_bytes() { return g_batch_bytes.load(std::memory_order_relaxed); }
+
+void set_batch_bytes(std::uint64_t bytes) { g_batch_bytes.store(bytes, std::memory_order_relaxed); }
 
 std::uint64_t Batch::estimate(const Candidate& c) {
   return 256 + (c.text ? c.text->size() : static_cast<std::uint64_t>(c.size)) +
@@ -85,16 +94,15 @@ Status Batch::flush(Connection& db, Statements& st, FtsDeletes& deletes, std::in
     if (!copy) return Error{copy.error()};
     part.copy = std::move(*copy);
   }
-  // The full-text rows through a scratch copy too, when the caller allows it and the table is
-  // still empty.
-  std::unique_ptr<ScratchFts> fts_copy;
-  if (fts_scratch && fts_.size() >= kScratchRows) {
+  // The full-text rows through the run's scratch index, when the caller allows it, the table is
+  // still empty and this connection has written none of them directly.
+  if (fts_scratch && !fts_copy_ && !fts_written_ && fts_.size() >= kScratchRows) {
     auto empty = fts_is_empty(db);
     if (!empty) return Error{empty.error()};
     if (*empty) {
       auto copy = create_scratch_fts(db);
       if (!copy) return Error{copy.error()};
-      fts_copy = std::move(*copy);
+      fts_copy_ = std::move(*copy);
     }
   }
   for (auto& part : parts) {
@@ -109,16 +117,16 @@ Status Batch::flush(Connection& db, Statements& st, FtsDeletes& deletes, std::in
   auto sort_fts = [this] { sort_by(fts_, [](const FtsRef& r) { return r.rowid; }); };
   std::optional<std::thread> fts_sorter;
   Status fts_built;
-  if (fts_copy) {
-    fts_sorter.emplace([&] {
-      sort_fts();
-      auto rowids = fts_rowids();
-      fts_built = fts_copy->fill(fts_.size(), [&](size_t k) {
-        auto row = fts_row(fts_[k]);
-        row.rowid = rowids[k];
-        return row;
-      });
-    });
+  std::vector<std::int64_t> rowids;
+  auto fts_row_at = [&](size_t k) {
+    auto row = fts_row(fts_[k]);
+    row.rowid = rowids[k];
+    return row;
+  };
+  if (fts_copy_) {
+    sort_fts();
+    rowids = fts_rowids();
+    fts_sorter.emplace([&] { fts_built = fts_copy_->add(fts_.size(), fts_row_at); });
   } else if (fts_.size() >= kThreadedSortRows) {
     fts_sorter.emplace(sort_fts);
   }
@@ -146,7 +154,7 @@ Status Batch::flush(Connection& db, Statements& st, FtsDeletes& deletes, std::in
       if (auto s = (this->*part.write)(*part.direct, run_time); !s) return s;
     }
     if (auto s = deletes.flush(st); !s) return s;
-    if (fts_copy) return {};
+    if (fts_copy_) return ScratchFts::store_content(db, fts_.size(), fts_row_at);
     if (fts_sorter) {
       fts_sorter->join();
       fts_sorter.reset();
@@ -154,6 +162,7 @@ Status Batch::flush(Connection& db, Statements& st, FtsDeletes& deletes, std::in
       sort_fts();
     }
     if (auto s = write_fts(st.fts_insert, st.fts_insert_any); !s) return s;
+    fts_written_ = fts_written_ || !fts_.empty();
     return {};
   };
   // Each scratch copy moves in as soon as it is built, while the others are still being built.
@@ -165,11 +174,10 @@ Status Batch::flush(Connection& db, Statements& st, FtsDeletes& deletes, std::in
       if (!part.built) return part.built;
       if (auto s = part.copy->move_into(db); !s) return s;
     }
-    if (!fts_copy) return {};
+    if (!fts_copy_) return {};
     fts_sorter->join();
     fts_sorter.reset();
-    if (!fts_built) return fts_built;
-    return fts_copy->move_into(db);
+    return fts_built;
   };
   auto written = direct_and_fts();
   if (written) written = move_copies();
@@ -276,18 +284,31 @@ void Batch::gather() {
   }
 }
 
-std::vector<std::int64_t> Batch::fts_rowids() const {
+std::vector<std::int64_t> Batch::fts_rowids() {
   std::vector<std::int64_t> out;
   out.reserve(fts_.size());
-  std::unordered_set<std::int64_t> taken;
-  std::int64_t largest = 0;
+  std::unordered_set<std::int64_t> batch;
+  auto earlier = fts_taken_.size();
   for (const auto& r : fts_) {
-    auto rowid = taken.count(r.rowid) ? largest + 1 : r.rowid;
-    taken.insert(rowid);
-    largest = out.empty() ? rowid : std::max(largest, rowid);
+    bool taken =
+        batch.count(r.rowid) || std::binary_search(fts_taken_.begin(), fts_taken_.begin() + earlier, r.rowid);
+    auto rowid = taken ? fts_largest_ + 1 : r.rowid;
+    fts_largest_ = fts_taken_.empty() && out.empty() ? rowid : std::max(fts_largest_, rowid);
+    batch.insert(rowid);
     out.push_back(rowid);
   }
+  fts_taken_.insert(fts_taken_.end(), out.begin(), out.end());
+  std::sort(fts_taken_.begin() + earlier, fts_taken_.end());
+  std::inplace_merge(fts_taken_.begin(), fts_taken_.begin() + earlier, fts_taken_.end());
   return out;
+}
+
+Status Batch::finish(Connection& db) {
+  if (!fts_copy_) return {};
+  auto s = fts_copy_->move_into(db);
+  fts_copy_.reset();
+  fts_taken_ = {};
+  return s;
 }
 
 Status Batch::write_fts(Query& insert, Query& insert_any) const {

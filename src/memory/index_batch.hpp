@@ -2,6 +2,7 @@
 // The writer of the changed files' rows: a batch gathers them, sorts each table's rows by key and
 // writes them, through scratch copies for tables that a first index fills.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,12 @@
 
 namespace brivane::memory::indexing {
 
-// The changed files whose rows are gathered before they are written in key order (texts and an
-// estimate of their rows); the texts are held anyway, so one batch usually takes a whole run.
-inline constexpr std::uint64_t kBatchBytes = 256ull << 20;
+// The changed files' bytes (texts and an estimate of their rows) gathered before they are written
+// in key order. A batch's texts, parsed data and scratch copies are what a run holds in memory, so
+// this bounds a run's memory whatever the size of the tree.
+std::uint64_t batch_bytes();
+// Lets tests take the paths of runs of many batches on small trees.
+void set_batch_bytes(std::uint64_t bytes);
 
 // The rows of the changed files of a batch. The file rows are written in the order the files
 // came; the other rows' ids are digests, so rows written file by file would land all over each
@@ -25,8 +29,10 @@ class Batch {
   void add(Candidate& c);
   std::uint64_t bytes() const { return bytes_; }
   // Writes the gathered rows and lets go of the files' texts and parsed data. With `fts_scratch`
-  // the full-text rows go through a scratch copy (see ScratchFts for when that is allowed).
+  // the full-text rows go through the run's scratch index (see ScratchFts for when that is allowed).
   Status flush(Connection& db, Statements& st, FtsDeletes& deletes, std::int64_t run_time, bool fts_scratch = false);
+  // After the last flush: the scratch index, if any, moves in.
+  Status finish(Connection& db);
   // What a file adds to a batch's bytes.
   static std::uint64_t estimate(const Candidate& c);
 
@@ -67,7 +73,7 @@ class Batch {
   // so far) and each row's columns for a scratch copy.
   Status write_fts(Query& insert, Query& insert_any) const;
   static Status insert_fts(Query& insert, Query& insert_any, const FtsRef& r);
-  std::vector<std::int64_t> fts_rowids() const;
+  std::vector<std::int64_t> fts_rowids();
   static FtsRow fts_row(const FtsRef& r);
 
   std::vector<Candidate*> files_;
@@ -76,6 +82,12 @@ class Batch {
   std::vector<EdgeRef> edges_;
   std::vector<FtsRef> fts_;
   std::uint64_t bytes_ = 0;
+  // The run's scratch index, and whether full-text rows were written directly instead.
+  std::unique_ptr<ScratchFts> fts_copy_;
+  bool fts_written_ = false;
+  // The rowids the run's full-text rows took so far (sorted), and the largest.
+  std::vector<std::int64_t> fts_taken_;
+  std::int64_t fts_largest_ = 0;
 };
 
 }  // namespace brivane::memory::indexing

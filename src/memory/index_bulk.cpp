@@ -18,6 +18,15 @@ std::string scratch_insert_sql(const std::string& table) {
   return kEdgeUpsert;
 }
 
+// A private temporary database: SQLite removes its file as soon as it has opened it.
+Result<ScratchDb> open_temporary_db() {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2("", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection conn(raw);
+  if (rc != SQLITE_OK) return Error{sql_error_text(raw)};
+  return ScratchDb{std::move(conn), "", ""};
+}
+
 Result<ScratchDb> open_scratch_db(const std::string& table) {
   static std::atomic<unsigned> serial{0};
   auto name = std::to_string(::getpid()) + "_" + std::to_string(serial.fetch_add(1)) + "_" + table;
@@ -93,19 +102,60 @@ Result<bool> table_is_empty(Connection& db, const std::string& table) {
   return q->integer(0) != 0;
 }
 
-Status ScratchFts::fill(size_t rows, const std::function<FtsRow(size_t)>& row_at) {
-  Status content_built;
-  std::thread content([&] { content_built = fill_content(rows, row_at); });
-  auto index_built = fill_index(rows, row_at);
-  content.join();
-  return index_built ? content_built : index_built;
+Status DeferredIndexes::drop(Connection& db) {
+  std::vector<std::string> names;
+  {
+    auto q = db.prepare(
+        "SELECT name,sql FROM main.sqlite_schema WHERE type='index' AND sql IS NOT NULL AND tbl_name IN "
+        "('symbols','graph_nodes','graph_edges')");
+    if (!q) return Error{q.error()};
+    while (q->next()) {
+      names.emplace_back(q->text(0));
+      definitions_.emplace_back(q->text(1));
+    }
+    if (q->failed()) return q->error();
+  }
+  for (const auto& name : names)
+    if (auto s = db.exec(("DROP INDEX main.\"" + name + "\"").c_str()); !s) return s;
+  return {};
 }
 
-Status ScratchFts::fill_index(size_t rows, const std::function<FtsRow(size_t)>& row_at) {
+Status DeferredIndexes::rebuild(Connection& db) {
+  if (definitions_.empty()) return {};
+  // Each index is sorted on helper threads, in files rather than memory for a big table, in runs
+  // the size of a small page cache (the sorter takes one cache's worth per thread).
+  if (auto s = db.exec("PRAGMA threads=4;PRAGMA temp_store=FILE;PRAGMA cache_size=-16384"); !s) return s;
+  for (const auto& sql : definitions_)
+    if (auto s = db.exec(sql.c_str()); !s) return s;
+  definitions_.clear();
+  return {};
+}
+
+// Every row of `table` of `from` into the same table of `to`'s main database, in key order.
+Status copy_rows(Connection& from, Connection& to, const std::string& table) {
+  auto read = from.prepare("SELECT * FROM " + table);
+  if (!read) return Error{read.error()};
+  int columns = sqlite3_column_count(read->handle());
+  std::string marks;
+  for (int i = 1; i <= columns; ++i) marks += (i > 1 ? ",?" : "?") + std::to_string(i);
+  auto write = to.prepare("INSERT INTO main." + table + " VALUES(" + marks + ")");
+  if (!write) return Error{write.error()};
+  while (read->next()) {
+    for (int i = 0; i < columns; ++i)
+      sqlite3_bind_value(write->handle(), i + 1, sqlite3_column_value(read->handle(), i));
+    if (auto s = step(*write); !s) return s;
+  }
+  if (read->failed()) return read->error();
+  return {};
+}
+
+Status ScratchFts::start() {
   // The same table without content: FTS5 then writes only the index and the sizes.
   auto close = create_sql_.rfind(')');
   if (close == std::string::npos) return Error{"unexpected full-text table definition"};
   auto contentless = create_sql_.substr(0, close) + ",content=''" + create_sql_.substr(close);
+  // Its pages stay in memory up to this cache, then go to its file.
+  if (auto s = index_.conn.exec("PRAGMA page_size=65536;PRAGMA cache_size=-32768"); !s) return s;
   if (auto s = index_.begin(); !s) return s;
   if (auto s = index_.conn.exec(contentless.c_str()); !s) return s;
   // The stored settings, then the run's own size of pending terms, as the writer would have them.
@@ -120,40 +170,29 @@ Status ScratchFts::fill_index(size_t rows, const std::function<FtsRow(size_t)>& 
     }
   }
   FtsHashSize run_size;
-  if (auto s = run_size.raise(index_.conn); !s) return s;
-  if (auto s = insert_rows(index_.conn, kFtsInsert, rows, row_at); !s) return s;
-  return index_.conn.exec("COMMIT");
+  return run_size.raise(index_.conn);
 }
 
-Status ScratchFts::fill_content(size_t rows, const std::function<FtsRow(size_t)>& row_at) {
-  if (auto s = content_.begin(); !s) return s;
-  if (auto s = content_.conn.exec(content_sql_.c_str()); !s) return s;
-  if (auto s = insert_rows(content_.conn, "INSERT INTO memory_fts_content VALUES(?1,?2,?3,?4,?5)", rows, row_at); !s)
-    return s;
-  return content_.conn.exec("COMMIT");
+Status ScratchFts::add(size_t rows, const std::function<FtsRow(size_t)>& row_at) {
+  return insert_rows(index_.conn, kFtsInsert, rows, row_at);
+}
+
+Status ScratchFts::store_content(Connection& db, size_t rows, const std::function<FtsRow(size_t)>& row_at) {
+  return insert_rows(db, "INSERT INTO main.memory_fts_content VALUES(?1,?2,?3,?4,?5)", rows, row_at);
 }
 
 Status ScratchFts::move_into(Connection& db) {
-  if (auto s = index_.attach_to(db); !s) return s;
-  if (auto s = content_.attach_to(db); !s) return s;
+  if (auto s = index_.conn.exec("COMMIT"); !s) return s;
   // The writer's count of settings changes stays: other connections compare it with theirs.
-  auto structure_sql = [](const std::string& schema) {
-    return "SELECT block FROM " + schema + ".memory_fts_data WHERE id=" + std::to_string(kFtsStructureRow);
-  };
-  auto stored = blob_at(db, structure_sql("main"));
+  auto structure_sql = "SELECT block FROM memory_fts_data WHERE id=" + std::to_string(kFtsStructureRow);
+  auto stored = blob_at(db, structure_sql);
   if (!stored) return Error{stored.error()};
-  auto built = blob_at(db, structure_sql(index_.schema));
+  auto built = blob_at(index_.conn, structure_sql);
   if (!built) return Error{built.error()};
   if (stored->size() < 4 || built->size() < 4) return Error{"unreadable full-text segment list"};
   if (auto s = db.exec("DELETE FROM main.memory_fts_data"); !s) return s;
-  const std::pair<const char*, const std::string*> shadows[] = {{"memory_fts_data", &index_.schema},
-                                                                {"memory_fts_idx", &index_.schema},
-                                                                {"memory_fts_docsize", &index_.schema},
-                                                                {"memory_fts_content", &content_.schema}};
-  for (const auto& [shadow, schema] : shadows) {
-    auto sql = std::string("INSERT INTO main.") + shadow + " SELECT * FROM " + *schema + "." + shadow;
-    if (auto s = db.exec(sql.c_str()); !s) return s;
-  }
+  for (auto shadow : {"memory_fts_data", "memory_fts_idx", "memory_fts_docsize"})
+    if (auto s = copy_rows(index_.conn, db, shadow); !s) return s;
   auto structure = stored->substr(0, 4) + built->substr(4);
   auto q = db.prepare("UPDATE main.memory_fts_data SET block=?1 WHERE id=" + std::to_string(kFtsStructureRow));
   if (!q) return Error{q.error()};
@@ -182,8 +221,6 @@ Result<std::unique_ptr<ScratchFts>> create_scratch_fts(Connection& db) {
   };
   auto create_sql = definition("memory_fts");
   if (!create_sql) return Error{create_sql.error()};
-  auto content_sql = definition("memory_fts_content");
-  if (!content_sql) return Error{content_sql.error()};
   std::vector<ScratchFts::Setting> settings;
   {
     auto q = db.prepare("SELECT k,v FROM main.memory_fts_config WHERE k<>'version'");
@@ -196,12 +233,11 @@ Result<std::unique_ptr<ScratchFts>> create_scratch_fts(Connection& db) {
     }
     if (q->failed()) return Error{q->error().error()};
   }
-  auto index = open_scratch_db(table::memory_fts);
+  auto index = open_temporary_db();
   if (!index) return Error{index.error()};
-  auto content = open_scratch_db("memory_fts_content");
-  if (!content) return Error{content.error()};
-  return std::make_unique<ScratchFts>(std::move(*index), std::move(*content), std::move(*create_sql),
-                                      std::move(*content_sql), std::move(settings));
+  auto copy = std::make_unique<ScratchFts>(std::move(*index), std::move(*create_sql), std::move(settings));
+  if (auto s = copy->start(); !s) return Error{s.error()};
+  return copy;
 }
 
 }  // namespace brivane::memory::indexing

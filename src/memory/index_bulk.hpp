@@ -76,12 +76,13 @@ struct FtsRow {
   std::string_view node_id, title, body, path;
 };
 
-// The full-text rows of a first index through a scratch copy: the full-text index is built in a
-// database in memory on a helper thread, with the stored settings and the rows in the order (and
-// with the rowids) the writer would have inserted them, while another thread stores their content
-// in a second one; then the four shadow tables (segments, segment index, content and sizes)
-// replace the writer's empty ones, each copied whole. The writer's table must hold nothing yet
-// (see `fts_is_empty`), and its connection must not have used the table in this transaction: the
+// The full-text rows of a first index through a scratch index: the full-text index is built in a
+// private temporary database (on disk past its page cache, removed when it closes, also when the
+// process dies) on a helper thread, batch by batch, with the stored settings and the rows in the
+// order (and with the rowids) the writer would have inserted them, while the writer stores their
+// content in the table's content table itself. At the end three shadow tables (segments, segment
+// index and sizes) replace the writer's empty ones, each copied whole. The writer's table must hold
+// nothing yet (see `fts_is_empty`), and its connection must not use the table during the run: the
 // table's reader keeps what it read of the segment list until the transaction ends.
 class ScratchFts {
  public:
@@ -91,28 +92,23 @@ class ScratchFts {
     std::string text;
   };
 
-  ScratchFts(ScratchDb index, ScratchDb content, std::string create_sql, std::string content_sql,
-             std::vector<Setting> settings)
-      : index_(std::move(index)),
-        content_(std::move(content)),
-        create_sql_(std::move(create_sql)),
-        content_sql_(std::move(content_sql)),
-        settings_(std::move(settings)) {}
+  ScratchFts(ScratchDb index, std::string create_sql, std::vector<Setting> settings)
+      : index_(std::move(index)), create_sql_(std::move(create_sql)), settings_(std::move(settings)) {}
 
-  // On a helper thread (the content on one more): the rows `row_at(0)` to `row_at(rows - 1)`,
-  // in rowid order, their rowids all different.
-  Status fill(size_t rows, const std::function<FtsRow(size_t)>& row_at);
-
-  // On the writing connection, inside its transaction.
+  // On the writing thread, once: the table without its content (the same segments and sizes) and
+  // its settings.
+  Status start();
+  // On a helper thread (one at a time): the rows `row_at(0)` to `row_at(rows - 1)` of a batch, in
+  // rowid order, their rowids all different from each other and from earlier batches'.
+  Status add(size_t rows, const std::function<FtsRow(size_t)>& row_at);
+  // On the writing connection, inside its transaction: the same rows' content.
+  static Status store_content(Connection& db, size_t rows, const std::function<FtsRow(size_t)>& row_at);
+  // On the writing connection, inside its transaction, after the last batch.
   Status move_into(Connection& db);
 
  private:
-  // The index alone: the table without its content (the same segments and sizes), its settings.
-  Status fill_index(size_t rows, const std::function<FtsRow(size_t)>& row_at);
-  Status fill_content(size_t rows, const std::function<FtsRow(size_t)>& row_at);
-
-  ScratchDb index_, content_;
-  std::string create_sql_, content_sql_;
+  ScratchDb index_;
+  std::string create_sql_;
   std::vector<Setting> settings_;
 };
 
@@ -124,5 +120,18 @@ Result<bool> fts_is_empty(Connection& db);
 Result<std::unique_ptr<ScratchFts>> create_scratch_fts(Connection& db);
 
 Result<bool> table_is_empty(Connection& db, const std::string& table);
+
+// The indexes of the symbol and graph tables besides their keys, for a first index of many
+// batches: dropped before its first batch and built again before its commit from the whole tables
+// (sorted once, pages filled in order), instead of taking every batch's keys all over themselves.
+// Inside the run's transaction, so no other connection ever sees them missing.
+class DeferredIndexes {
+ public:
+  Status drop(Connection& db);
+  Status rebuild(Connection& db);
+
+ private:
+  std::vector<std::string> definitions_;
+};
 
 }  // namespace brivane::memory::indexing

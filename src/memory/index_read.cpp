@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "memory/index_batch.hpp"
 #include "memory/record_ids.hpp"
 #include "memory/secrets.hpp"
 #include "memory/text_utf8.hpp"
@@ -21,12 +22,12 @@ namespace brivane::memory::indexing {
 
 namespace {
 
-// Texts of changed files held between the read phase and the write transaction; past this, a
-// file's text is read again while writing.
-constexpr std::uint64_t kHeldTextBudget = 256ull << 20;
+// Texts of changed files read ahead of the writer, in batches: the next batch is read and parsed
+// while the writer writes the current one.
+constexpr std::uint64_t kHeldBatches = 1;
 
-// The reading threads besides the walking one: at most four threads in all.
-unsigned reading_helpers() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u) - 1; }
+// The reading threads: at most four.
+unsigned reading_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
 
 }  // namespace
 
@@ -107,55 +108,107 @@ Result<std::int64_t> data_version(Connection& db) {
 CandidateReader::CandidateReader(Candidates& candidates, const Snapshot& snapshot, const MemoryIndexConfig& config,
                                  std::int64_t run_time)
     : candidates_(candidates), snapshot_(snapshot), config_(config), run_time_(run_time) {
-  for (unsigned i = 0; i < reading_helpers(); ++i) threads_.emplace_back([this] { work(); });
+  for (unsigned i = 0; i < reading_threads(); ++i) threads_.emplace_back([this] { work(); });
 }
 
 void CandidateReader::add(Candidate&& c) {
   {
     std::lock_guard lock(mutex_);
     candidates_.push_back(std::move(c));
+    done_.push_back(false);
   }
   added_.notify_one();
+}
+
+void CandidateReader::walk_ended() {
+  {
+    std::lock_guard lock(mutex_);
+    walked_ = true;
+  }
+  added_.notify_all();
+  changed_.notify_all();
+}
+
+std::uint64_t CandidateReader::budget() const { return kHeldBatches * batch_bytes(); }
+
+void CandidateReader::wait_ready() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return (walked_ && read_ == candidates_.size()) || held_ >= batch_bytes() / 2; });
+}
+
+std::uint64_t CandidateReader::held_bytes() {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+Candidate* CandidateReader::wait_for(size_t k) {
+  std::unique_lock lock(mutex_);
+  writer_at_ = k;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return (k < done_.size() && done_[k]) || (walked_ && k >= candidates_.size()); });
+  return k < candidates_.size() ? &candidates_[k] : nullptr;
+}
+
+void CandidateReader::release(std::uint64_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    held_ -= std::min(held_, bytes);
+  }
+  changed_.notify_all();
 }
 
 void CandidateReader::finish() {
   {
     std::lock_guard lock(mutex_);
-    if (walked_) return;
-    walked_ = true;
+    walked_ = stopping_ = true;
   }
   added_.notify_all();
-  work();
+  changed_.notify_all();
   for (auto& t : threads_) t.join();
   threads_.clear();
 }
 
 void CandidateReader::work() {
   for (;;) {
+    size_t k = 0;
     Candidate* c = nullptr;
     {
       std::unique_lock lock(mutex_);
       added_.wait(lock, [this] { return next_ < candidates_.size() || walked_; });
-      if (next_ >= candidates_.size()) return;
-      c = &candidates_[next_++];
+      if (next_ >= candidates_.size() || stopping_) return;
+      k = next_++;
+      // Past the budget, only the candidate the writer waits for is read.
+      changed_.wait(lock, [&] { return held_ < budget() || k <= writer_at_ || stopping_; });
+      if (stopping_) return;
+      c = &candidates_[k];
     }
-    read(*c);
+    read(*c, k);
   }
 }
 
-void CandidateReader::read(Candidate& c) {
-  auto a = admit(c, config_.max_file_bytes, run_time_);
-  if (!a) return;
-  c.admitted = true;
-  c.hash = sha256_hex(a->text);
-  c.size = a->size;
-  c.modified_at = a->modified_at;
-  auto it = snapshot_.find(c.rel);
-  const StoredFile* stored = it == snapshot_.end() ? nullptr : &it->second;
-  if (stored && stored->hash == c.hash) return;
-  c.parsed = parse_file(c.rel, a->text);
-  derive_ids(c, config_.space_id, file_id_for(config_.space_id, c, stored));
-  if (held_.fetch_add(a->text.size()) + a->text.size() <= kHeldTextBudget) c.text = std::move(a->text);
+void CandidateReader::read(Candidate& c, size_t k) {
+  std::uint64_t held = 0;
+  if (auto a = admit(c, config_.max_file_bytes, run_time_)) {
+    c.admitted = true;
+    c.hash = sha256_hex(a->text);
+    c.size = a->size;
+    c.modified_at = a->modified_at;
+    auto it = snapshot_.find(c.rel);
+    const StoredFile* stored = it == snapshot_.end() ? nullptr : &it->second;
+    if (!stored || stored->hash != c.hash) {
+      c.parsed = parse_file(c.rel, a->text);
+      derive_ids(c, config_.space_id, file_id_for(config_.space_id, c, stored));
+      held = a->text.size();
+      c.text = std::move(a->text);
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    held_ += held;
+    done_[k] = true;
+    ++read_;
+  }
+  changed_.notify_all();
 }
 
 }  // namespace brivane::memory::indexing

@@ -76,8 +76,9 @@ Result<std::int64_t> data_version(Connection& db);
 using Candidates = std::deque<Candidate>;
 
 // Reads, checks, hashes and (when the stored hash differs) parses every candidate and derives the
-// ids of its rows, on helper threads that start on each candidate as soon as the walk adds it; no
-// database lock is held meanwhile.
+// ids of its rows, on helper threads that start on each candidate as soon as the walk adds it. The
+// texts it holds for the writer stay within a budget: past it, the threads wait until the writer
+// has written some and lets go of them, so a run's memory does not grow with the tree.
 class CandidateReader {
  public:
   CandidateReader(Candidates& candidates, const Snapshot& snapshot, const MemoryIndexConfig& config,
@@ -87,22 +88,35 @@ class CandidateReader {
   CandidateReader& operator=(const CandidateReader&) = delete;
 
   void add(Candidate&& c);
-  // The walk has ended: this thread helps with the rest, then every candidate is done.
+  // The walk has ended: no candidate follows.
+  void walk_ended();
+  // Waits until every candidate is read, or until the held texts reach half a batch (a small run
+  // takes no lock before everything is read).
+  void wait_ready();
+  // The texts held for the writer.
+  std::uint64_t held_bytes();
+  // Waits until candidate `k` (in walk order) is read; nothing when the walk ended before it.
+  Candidate* wait_for(size_t k);
+  // The writer has let go of `bytes` of held texts.
+  void release(std::uint64_t bytes);
+  // The threads joined; what they have not read yet stays unread.
   void finish();
 
  private:
   void work();
-  void read(Candidate& c);
+  void read(Candidate& c, size_t k);
+  std::uint64_t budget() const;
 
   Candidates& candidates_;
   const Snapshot& snapshot_;
   const MemoryIndexConfig& config_;
   std::int64_t run_time_;
   std::mutex mutex_;
-  std::condition_variable added_;
-  size_t next_ = 0;
-  bool walked_ = false;
-  std::atomic<std::uint64_t> held_{0};
+  std::condition_variable added_, changed_;
+  size_t next_ = 0, read_ = 0, writer_at_ = 0;
+  std::deque<bool> done_;
+  bool walked_ = false, stopping_ = false;
+  std::uint64_t held_ = 0;
   std::vector<std::thread> threads_;
 };
 

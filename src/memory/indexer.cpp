@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -31,10 +32,6 @@ namespace {
 
 using namespace indexing;
 
-// The text a run writes from which its pages go to disk as it writes (the database holds about
-// seven times the text).
-constexpr std::uint64_t kEarlyWritebackBytes = 16ull << 20;
-
 // What a changed file had before goes now; its rows join the batch.
 Status write_file(Connection& db, Batch& batch, FtsDeletes& deletes, Candidate& c, const StoredFile* stored) {
   if (stored)
@@ -43,25 +40,19 @@ Status write_file(Connection& db, Batch& batch, FtsDeletes& deletes, Candidate& 
   return {};
 }
 
-// What a run has to write: the files whose text changed, their symbols, their bytes and what
-// they add to the batches.
-struct RunSize {
-  std::uint64_t files = 0, symbols = 0, bytes = 0, batch_bytes = 0;
-};
-
 // A page cache that holds the pages of the id indexes the run inserts into: four to five indexes
-// of 64-character keys per symbol, or on a first index only the two of the files table (the
-// other tables are filled through scratch copies and appended, the full-text rows come in rowid
-// order). The texts' pages, written once, spill to the log as the run goes instead of piling up
-// until the commit; a bigger cache than the indexes need only costs time in taking fresh memory.
-Status size_page_cache(Connection& db, const RunSize& size, bool first_index) {
-  auto kib = first_index ? 8192 + size.files * 256 / 1024 : 32768 + size.symbols * 320 / 1024;
+// of 64-character keys per symbol (about 320 bytes), as many as the stored files suggest. A first
+// index fills its tables through scratch copies and appends, so it needs less. The texts' pages,
+// written once, spill as the run goes instead of piling up until the commit; a bigger cache than
+// the indexes need only costs time in taking fresh memory.
+Status size_page_cache(Connection& db, std::uint64_t stored_files, bool first_index) {
+  auto kib = first_index ? 32768 : 32768 + stored_files * 64 * 320 / 1024;
   return db.exec(("PRAGMA cache_size=-" + std::to_string(std::min<std::uint64_t>(kib, 262144))).c_str());
 }
 
-Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& config,
-                                      Candidates& candidates, const RunSize& size, Snapshot snapshot,
-                                      std::int64_t snapshot_version, IndexRefreshSummary summary) {
+Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& config, CandidateReader& reader,
+                                      Snapshot snapshot, std::int64_t snapshot_version, bool rollback_journal,
+                                      IndexRefreshSummary summary) {
   if (auto s = db.exec("BEGIN IMMEDIATE"); !s) return Error{s.error()};
   // Another connection committed since the snapshot: compare against what is stored now.
   auto version = data_version(db);
@@ -86,12 +77,12 @@ Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& c
     if (!empty) return Error{empty.error()};
     first_index = *empty;
   }
-  if (auto s = size_page_cache(db, size, first_index); !s) return Error{s.error()};
-  // A first index that fits one batch builds its full-text rows on a helper thread, when the
+  if (auto s = size_page_cache(db, snapshot.size(), first_index); !s) return Error{s.error()};
+  // A first index builds its full-text index on a helper thread, batch by batch, when the
   // full-text table holds nothing yet; this connection then leaves that table alone until the
   // copy (so its size of pending terms stays as stored).
   bool fts_scratch = false;
-  if (first_index && size.batch_bytes <= kBatchBytes && size.files + size.symbols >= kScratchRows) {
+  if (first_index) {
     auto empty = fts_is_empty(db);
     if (!empty) return Error{empty.error()};
     fts_scratch = *empty;
@@ -104,22 +95,53 @@ Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& c
   std::vector<HeldImport> held_imports;
   std::unordered_map<std::string, std::string> written_paths;
   std::uint32_t batch_number = 0;
+  // A first index of more than one batch builds the other indexes of the symbol and graph tables
+  // at its end, from the whole tables.
+  DeferredIndexes deferred;
+  std::optional<EarlyWriteback> writeback;
+  std::uint64_t batch_held = 0;
+  FtsDeletes deletes;
+  Batch batch;
+  auto flush = [&](bool last) -> Status {
+    if (!last && batch_number == 0) {
+      if (first_index)
+        if (auto s = deferred.drop(db); !s) return s;
+      // A run that writes much has the disk start on the log's pages while it goes on.
+      if (!rollback_journal) writeback.emplace(config.db_path);
+    }
+    if (auto s = batch.flush(db, st, deletes, summary.finished_at, fts_scratch); !s) return s;
+    reader.release(batch_held);
+    batch_held = 0;
+    ++batch_number;
+    return last ? batch.finish(db) : Status{};
+  };
 
   std::unordered_set<std::string_view> seen;
   bool rewrote_stored = false;
-  FtsDeletes deletes;
-  Batch batch;
-  for (auto& c : candidates) {
-    if (!c.admitted) continue;
+  for (size_t k = 0;; ++k) {
+    Candidate* next = reader.wait_for(k);
+    if (!next) break;
+    auto& c = *next;
+    if (!c.admitted) {
+      ++summary.skipped;
+      continue;
+    }
     auto it = snapshot.find(c.rel);
     const StoredFile* stored = it == snapshot.end() ? nullptr : &it->second;
     if (stored && stored->hash == c.hash) {
       ++summary.unchanged;
       seen.insert(c.rel);
+      if (c.text) {
+        reader.release(c.text->size());
+        c.text.reset();
+        c.parsed.reset();
+      }
       continue;
     }
-    if (!c.text) {
-      // Not held (over the budget, or judged unchanged against an older snapshot): read again.
+    if (c.text) {
+      batch_held += c.text->size();
+    } else {
+      // Judged unchanged against an older snapshot: read again.
       auto a = admit(c, config.max_file_bytes, summary.finished_at);
       if (!a) {
         ++summary.skipped;
@@ -157,14 +179,10 @@ Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& c
     }
     if (auto s = write_file(db, batch, deletes, c, stored); !s) return Error{s.error()};
     ++summary.indexed;
-    if (batch.bytes() > kBatchBytes) {
-      if (auto s = batch.flush(db, st, deletes, summary.finished_at, fts_scratch && batch_number == 0); !s)
-        return Error{s.error()};
-      ++batch_number;
-    }
+    if (batch.bytes() > batch_bytes())
+      if (auto s = flush(false); !s) return Error{s.error()};
   }
-  if (auto s = batch.flush(db, st, deletes, summary.finished_at, fts_scratch && batch_number == 0); !s)
-    return Error{s.error()};
+  if (auto s = flush(true); !s) return Error{s.error()};
 
   // Every stored file this run did not admit goes, with everything it had.
   for (const auto& [path, file] : snapshot) {
@@ -191,6 +209,7 @@ Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& c
   } else if (summary.indexed > 0 || summary.removed > 0) {
     if (auto s = index_references(db, summary.finished_at); !s) return Error{s.error()};
   }
+  if (auto s = deferred.rebuild(db); !s) return Error{s.error()};
   if (rewrote_stored || summary.removed > 0)
     if (auto s = db.exec("DELETE FROM memory_fts WHERE node_id NOT IN (SELECT id FROM graph_nodes) AND node_id NOT "
                          "IN (SELECT id FROM memory_notes)");
@@ -199,6 +218,26 @@ Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& c
   if (auto s = set_metadata(db, "indexed_at", std::to_string(summary.finished_at)); !s) return Error{s.error()};
   if (auto s = db.exec("COMMIT"); !s) return Error{s.error()};
   return summary;
+}
+
+// A first index that writes much (its texts at least this share of a batch) into a database that
+// no other connection holds open writes with a rollback journal: the new pages go straight into
+// the database file and the journal keeps only the few pages that were there before, where a log
+// would grow as big as the whole index beside it. A run killed halfway leaves a journal that the
+// next open rolls back. Another connection keeps the database in its log mode; this asks once,
+// without waiting. The cost: other connections wait for the commit (up to their busy timeout),
+// where with the log they would read the empty index meanwhile; smaller runs keep the log.
+constexpr std::uint64_t kRollbackJournalShare = 4;
+
+bool take_rollback_journal(Connection& db) {
+  sqlite3_busy_timeout(db.handle(), 0);
+  bool taken = false;
+  {
+    auto q = db.prepare("PRAGMA journal_mode=DELETE");
+    taken = q && q->next() && q->text(0) == "delete";
+  }
+  sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
+  return taken;
 }
 
 }  // namespace
@@ -257,45 +296,50 @@ Result<IndexRefreshSummary> run_index(const MemoryIndexConfig& config) {
     version = *v;
   }
 
-  // The walk and the path rules; the reading, checks, hashes and parsing start on each file as the
-  // walk delivers it, before any lock is taken.
+  // The walk and the path rules on a thread of their own; the reading, checks, hashes and parsing
+  // start on each file as the walk delivers it, and go on while the writer writes what they have
+  // read.
   Candidates candidates;
   CandidateReader reader(candidates, snapshot, config, summary.finished_at);
-  walk_workspace(config.workspace_root, [&](WalkEntry&& e) {
-    if (e.kind == WalkEntry::Kind::Error) {
-      ++summary.skipped;
-      return;
-    }
-    ++summary.scanned;
-    Candidate c;
-    c.rel = lossy_utf8(e.relative);
-    auto slash = e.relative.rfind('/');
-    std::string_view name = slash == std::string::npos ? std::string_view(e.relative)
-                                                       : std::string_view(e.relative).substr(slash + 1);
-    if (valid_utf8(name)) c.name = std::string(name);
-    if (is_excluded_path(c.rel, c.name)) {
-      ++summary.skipped;
-      return;
-    }
-    c.path = std::move(e.path);
-    reader.add(std::move(c));
+  IndexRefreshSummary walked;
+  std::thread walker([&] {
+    walk_workspace(config.workspace_root, [&](WalkEntry&& e) {
+      if (e.kind == WalkEntry::Kind::Error) {
+        ++walked.skipped;
+        return;
+      }
+      ++walked.scanned;
+      Candidate c;
+      c.rel = lossy_utf8(e.relative);
+      auto slash = e.relative.rfind('/');
+      std::string_view name = slash == std::string::npos ? std::string_view(e.relative)
+                                                         : std::string_view(e.relative).substr(slash + 1);
+      if (valid_utf8(name)) c.name = std::string(name);
+      if (is_excluded_path(c.rel, c.name)) {
+        ++walked.skipped;
+        return;
+      }
+      c.path = std::move(e.path);
+      reader.add(std::move(c));
+    });
+    reader.walk_ended();
   });
-  reader.finish();
-  RunSize size;
-  for (const auto& c : candidates) {
-    if (!c.admitted) ++summary.skipped;
-    if (c.parsed) {
-      ++size.files;
-      size.symbols += c.parsed->symbols.size();
-      size.bytes += static_cast<std::uint64_t>(c.size);
-      size.batch_bytes += Batch::estimate(c);
-    }
-  }
-  // A run that writes much has the disk start on its pages while it goes on.
-  std::optional<EarlyWriteback> writeback;
-  if (size.bytes >= kEarlyWritebackBytes) writeback.emplace(config.db_path);
-  auto result = write_run(*db, config, candidates, size, std::move(snapshot), version, summary);
+  reader.wait_ready();
+  bool rollback_journal =
+      snapshot.empty() && reader.held_bytes() >= batch_bytes() / kRollbackJournalShare && take_rollback_journal(*db);
+  auto result = write_run(*db, config, reader, std::move(snapshot), version, rollback_journal, summary);
   if (!result && db->in_transaction()) db->exec("ROLLBACK");
+  reader.finish();
+  walker.join();
+  if (rollback_journal) {
+    // Back to the log; when another connection got in first, its open does it.
+    sqlite3_busy_timeout(db->handle(), 0);
+    db->exec("PRAGMA journal_mode=WAL");
+  }
+  if (result) {
+    result->scanned += walked.scanned;
+    result->skipped += walked.skipped;
+  }
   return result;
 }
 

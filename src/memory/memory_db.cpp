@@ -216,7 +216,7 @@ Result<Connection> open_index_connection(const std::filesystem::path& db_path) {
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection db(raw);
   if (rc != SQLITE_OK) return Error{sql_error_text(raw)};
-  sqlite3_busy_timeout(raw, 5000);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   // Per-connection settings: they write nothing to the file.
   if (auto s = db.exec("PRAGMA foreign_keys=ON;PRAGMA synchronous=NORMAL;"); !s) return Error{s.error()};
   if (!schema_is_current(db)) {

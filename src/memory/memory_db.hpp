@@ -103,6 +103,9 @@ class Connection {
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 
+// How long a statement that finds the database locked retries before it fails.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 // Creates the folder, opens (or creates) the database, sets the busy timeout to 5 s and brings the
 // schema up to date. A database whose schema is already current is only read, never written, so
 // an open never waits behind another connection's write transaction.

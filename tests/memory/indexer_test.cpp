@@ -1,9 +1,15 @@
 // The workspace indexer over real git repositories and real database files.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 
+#include "memory/index_batch.hpp"
 #include "memory/indexer.hpp"
 #include "memory/memory_db.hpp"
 #include "memory/record_ids.hpp"
@@ -294,14 +300,28 @@ std::vector<std::set<std::string>> fts_matches(Connection& c) {
   return out;
 }
 
+// A run's batches: the default size, one that puts the tree in two (the first filled through
+// scratch copies, the second written into tables that hold the first) and one that puts it in six.
+struct BatchCase {
+  const char* name;
+  std::uint64_t bytes;
+};
+const BatchCase kBatchCases[] = {{"one batch", 64ull << 20}, {"two batches", 5ull << 20}, {"six batches", 1ull << 20}};
+
+// Restores the default batch size when a test ends.
+struct BatchSize {
+  explicit BatchSize(std::uint64_t bytes) { brivane::memory::indexing::set_batch_bytes(bytes); }
+  ~BatchSize() { brivane::memory::indexing::set_batch_bytes(64ull << 20); }
+};
+
 TEST_F(IndexerTest, AFirstIndexOfABigTreeStoresWhatRowByRowWritesStore) {
-  // A first index fills its empty tables (the full-text one too) through scratch copies, while a
-  // run into tables that already hold rows writes row by row: both must store the same rows, and
-  // the full-text index must find the same rows.
+  // A first index fills its empty tables (the full-text one too) through scratch copies, and a
+  // first index of several batches writes the later ones into the tables the first filled and
+  // builds their other indexes at its end; a run into tables that already hold rows writes row by
+  // row: all must store the same rows, and the full-text index must find the same rows.
   config_.max_file_bytes = 1 << 20;
   write_file(root_ / "seed.ts", "export class Seed {}\n");
   write_big_tree(root_);
-  ASSERT_EQ(run().indexed, 401u);
 
   auto other = config_;
   other.workspace_root = tmp_.path() / "other";
@@ -312,6 +332,8 @@ TEST_F(IndexerTest, AFirstIndexOfABigTreeStoresWhatRowByRowWritesStore) {
   auto second = index_workspace(other);
   ASSERT_TRUE(second.ok()) << second.error();
   ASSERT_EQ(second->indexed, 400u);
+  auto other_db = open_index_connection(other.db_path);
+  ASSERT_TRUE(other_db.ok());
 
   const char* queries[] = {
       "SELECT id||path||language||content_hash||size||content FROM files",
@@ -319,22 +341,76 @@ TEST_F(IndexerTest, AFirstIndexOfABigTreeStoresWhatRowByRowWritesStore) {
       "SELECT id||kind||title||ifnull(file_id,'-')||data||fresh FROM graph_nodes",
       "SELECT id||source_id||target_id||kind||data||fresh FROM graph_edges",
       "SELECT rowid||node_id||title||body||path FROM memory_fts",
+      "SELECT type||name||tbl_name||ifnull(sql,'') FROM sqlite_schema",
   };
-  auto first_db = db();
-  auto other_db = open_index_connection(other.db_path);
-  ASSERT_TRUE(other_db.ok());
-  EXPECT_EQ(scalar(first_db, "SELECT count(*) FROM symbols"), 24001);
-  // Each file but the last refers to the next one; the first index finds them without the tables.
-  EXPECT_EQ(scalar(first_db, "SELECT count(*) FROM graph_edges WHERE kind='references'"), 399);
-  for (auto sql : queries) EXPECT_EQ(column_set(first_db, sql), column_set(*other_db, sql)) << sql;
-  EXPECT_EQ(fts_matches(first_db), fts_matches(*other_db));
-  EXPECT_GT(fts_matches(first_db)[0].size(), 400u) << "symbols, files that define one, files named so";
-  EXPECT_EQ(column(first_db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-  EXPECT_TRUE(first_db.exec("INSERT INTO memory_fts(memory_fts) VALUES('integrity-check')").ok());
-  for (auto sql : {"SELECT id||hex(sz) FROM memory_fts_docsize", "SELECT block FROM memory_fts_data WHERE id=1"})
-    EXPECT_EQ(column_set(first_db, sql), column_set(*other_db, sql)) << "sizes and totals: " << sql;
-  EXPECT_EQ(column(first_db, "SELECT count(*) FROM symbols WHERE name='f59'"), std::vector<std::string>{"400"});
-  expect_one_fts_row_per_node();
+  for (const auto& batches : kBatchCases) {
+    SCOPED_TRACE(batches.name);
+    BatchSize size(batches.bytes);
+    config_.db_path = tmp_.path() / "data/memory" / (std::string(batches.name) + ".sqlite3");
+    ASSERT_EQ(run().indexed, 401u);
+    auto first_db = db();
+    EXPECT_EQ(scalar(first_db, "SELECT count(*) FROM symbols"), 24001);
+    // Each file but the last refers to the next one; the first index finds them without the tables.
+    EXPECT_EQ(scalar(first_db, "SELECT count(*) FROM graph_edges WHERE kind='references'"), 399);
+    for (auto sql : queries) EXPECT_EQ(column_set(first_db, sql), column_set(*other_db, sql)) << sql;
+    EXPECT_EQ(fts_matches(first_db), fts_matches(*other_db));
+    EXPECT_GT(fts_matches(first_db)[0].size(), 400u) << "symbols, files that define one, files named so";
+    EXPECT_EQ(column(first_db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_TRUE(first_db.exec("INSERT INTO memory_fts(memory_fts) VALUES('integrity-check')").ok());
+    for (auto sql : {"SELECT id||hex(sz) FROM memory_fts_docsize", "SELECT block FROM memory_fts_data WHERE id=1"})
+      EXPECT_EQ(column_set(first_db, sql), column_set(*other_db, sql)) << "sizes and totals: " << sql;
+    EXPECT_EQ(column(first_db, "SELECT count(*) FROM symbols WHERE name='f59'"), std::vector<std::string>{"400"});
+    EXPECT_EQ(column(first_db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+    expect_one_fts_row_per_node();
+  }
+}
+
+TEST_F(IndexerTest, AFirstIndexKilledAnywhereLeavesAUsableDatabaseThatTheNextRunCompletes) {
+  // A first index of several batches, killed with SIGKILL at points spread over its length: the
+  // database opens, passes SQLite's and the full-text table's integrity checks, and the next run
+  // stores the whole tree.
+  config_.max_file_bytes = 1 << 20;
+  write_file(root_ / "seed.ts", "export class Seed {}\n");
+  write_big_tree(root_);
+  BatchSize size(1ull << 20);
+  auto full_run = [&] {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run().indexed, 401u);
+    return std::chrono::steady_clock::now() - start;
+  };
+  config_.db_path = tmp_.path() / "data/memory/reference.sqlite3";
+  auto length = full_run();
+  int killed_mid_write = 0;
+  for (int tenth : {2, 4, 6, 9}) {
+    SCOPED_TRACE("killed at " + std::to_string(tenth) + "/10 of a run");
+    config_.db_path = tmp_.path() / "data/memory" / ("killed-" + std::to_string(tenth) + ".sqlite3");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(index_workspace(config_).ok() ? 0 : 1);
+    std::this_thread::sleep_for(length * tenth / 10);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::error_code ec;
+    if (std::filesystem::exists(config_.db_path.string() + "-journal", ec) ||
+        std::filesystem::file_size(config_.db_path.string() + "-wal", ec) > 0)
+      ++killed_mid_write;
+    {
+      auto c = db();
+      EXPECT_EQ(column(c, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+      EXPECT_TRUE(c.exec("INSERT INTO memory_fts(memory_fts) VALUES('integrity-check')").ok()) << c.error_text();
+    }
+    auto next = run();
+    EXPECT_EQ(next.indexed + next.unchanged, 401u);
+    auto c = db();
+    EXPECT_EQ(scalar(c, "SELECT count(*) FROM symbols"), 24001);
+    EXPECT_EQ(scalar(c, "SELECT count(*) FROM graph_edges WHERE kind='references'"), 399);
+    EXPECT_EQ(column(c, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_TRUE(c.exec("INSERT INTO memory_fts(memory_fts) VALUES('integrity-check')").ok()) << c.error_text();
+    EXPECT_EQ(column(c, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+    expect_one_fts_row_per_node();
+  }
+  EXPECT_GT(killed_mid_write, 0) << "no kill landed inside a write transaction";
 }
 
 TEST_F(IndexerTest, AFirstIndexKeepsWhatTheFullTextIndexAlreadyHeld) {

@@ -182,6 +182,7 @@ test(`Git tool with ${CHANGED} changed files; terminal echo while a push stalls`
     await app.stop();
     held.forEach((s) => s.destroy());
     silent.close();
-    fs.rmSync(scratch, { recursive: true, force: true });
+    // A git the program started may still be finishing in the folder.
+    fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 });

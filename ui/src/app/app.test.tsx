@@ -1,14 +1,16 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { useEffect } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../platform", () => import("../platform/fake"));
 import { fakePlatform } from "../platform/fake";
+import { accountClientCleanup } from "../auth/accountClientCleanup";
 import { bootstrapFrontend } from "./bootstrap";
 import { SpaceLayers } from "./SpaceLayers";
 
 beforeEach(() => fakePlatform.reset());
 afterEach(cleanup);
+afterAll(accountClientCleanup);
 
 describe("mounted spaces", () => {
   const mounts: string[] = [];

@@ -12,6 +12,7 @@ import { fakePlatform } from "../platform/fake";
 import { installFakeCredentialStore, type FakeCredential } from "./fakeCredentialStore";
 import type { AppSession } from "../app/session";
 import { createAccountClient } from "./accountClient";
+import { accountClientCleanup } from "./accountClientCleanup";
 import { parseCallback } from "./signInFlow";
 import { getBearerToken, setBearerTokenForTest } from "./tokenBridge";
 import { useAppSessionOf } from "./useAppSession";
@@ -36,9 +37,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   service?.kill();
-  // The account client's session store cleans up one second after its last listener leaves (a
-  // timer of its store library): let that run while the test page still exists.
-  await new Promise((resolve) => setTimeout(resolve, 1500));
+  await accountClientCleanup();
 });
 
 const LOOPBACK_PORT = 40123;
