@@ -194,6 +194,17 @@ std::optional<int> Process::try_wait() {
   return reap_locked(WNOHANG);
 }
 
+bool Process::has_ended() {
+  std::lock_guard lock(mutex_);
+  if (status_) return true;
+  siginfo_t info{};
+  int r;
+  do {
+    r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (r < 0 && errno == EINTR);
+  return r < 0 || info.si_pid == pid_;
+}
+
 int Process::wait() {
   // Wait without reaping, so the id stays ours while other threads may still signal the group;
   // the reaping itself happens under the lock.

@@ -70,6 +70,8 @@ class Process {
   bool signal_group(int signo);
   // The wait status once the program has ended (reaping it), none while it runs.
   std::optional<int> try_wait();
+  // True once the program has ended, without reaping it: its id, and so its group's, stays ours.
+  bool has_ended();
   // Waits for the end of the program and reaps it; the wait status. Other threads may signal the
   // group meanwhile.
   int wait();

@@ -47,6 +47,9 @@ class PtyOutput {
   int stop_fd_;
 };
 
+// How long a program asked to end (SIGTERM) gets before SIGKILL: terminals and launched apps.
+inline constexpr std::chrono::milliseconds kEndGrace{1500};
+
 class Pty {
  public:
   // Opens a terminal pair of rows x cols cells (pixel size 0). Null with `error` (an errno
@@ -75,7 +78,7 @@ class Pty {
 
   // Ends every process of the started program's session: SIGHUP and SIGTERM (and SIGCONT for
   // stopped jobs), then SIGKILL to what is left after `grace`; reaps the program. Idempotent.
-  void terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(1500));
+  void terminate(std::chrono::milliseconds grace = kEndGrace);
 
  private:
   Pty(int master, int slave) : master_(master), slave_(slave) {}

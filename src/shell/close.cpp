@@ -13,6 +13,7 @@
 #include "mcp/server.hpp"
 #include "memory/memory_registry.hpp"
 #include "shell/app.hpp"
+#include "workspace/launched_apps.hpp"
 #include "workspace/pty_manager.hpp"
 
 namespace brivane {
@@ -37,6 +38,9 @@ void close_once(App& app, std::chrono::milliseconds limit) {
   if (!app.terminal_lane().drain(limit)) std::fprintf(stderr, "close: terminal calls still running\n");
   if (!app.commands().drain(limit)) std::fprintf(stderr, "close: a command is still running\n");
   if (!end_all_ptys(app, limit)) std::fprintf(stderr, "close: a terminal session did not end in time\n");
+  // An app left running would lose its output pipes with us and hold its port where no tool can
+  // reach it: every app not stopped is ended, as Stop would.
+  end_all_apps(app);
   if (!app.state<MemoryRegistry>().finish_writes(limit))
     std::fprintf(stderr, "close: a write to the code memory is still waiting\n");
   auto& mcp = app.state<McpServerState>();

@@ -14,6 +14,7 @@ std::vector<CommandRow> memory_commands();  // memory/memory_commands.cpp
 std::vector<CommandRow> kanban_commands();  // workspace/kanban_commands.cpp
 std::vector<CommandRow> git_commands();     // workspace/git_commands.cpp
 std::vector<CommandRow> agent_skill_commands();  // workspace/agent_skills.cpp
+std::vector<CommandRow> app_commands();     // workspace/app_commands.cpp (launched apps)
 std::vector<CommandRow> file_commands();  // workspace/file_commands.cpp
 std::vector<CommandRow> usage_commands();  // workspace/agent_usage.cpp
 

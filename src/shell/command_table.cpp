@@ -23,6 +23,7 @@ std::vector<CommandRow> build_table() {
   add(kanban_commands());
   add(git_commands());
   add(agent_skill_commands());
+  add(app_commands());
   add(file_commands());
   add(usage_commands());
   return rows;

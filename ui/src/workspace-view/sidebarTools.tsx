@@ -55,6 +55,14 @@ const entries: SidebarToolEntry[] = [
     label: "Skills",
     load: () => import("../skills/SkillsWorkspace").then((m) => ({ default: (c: ToolContext) => <m.SkillsWorkspace workdir={c.workdir} /> })),
   },
+  {
+    id: "apps",
+    label: "Apps",
+    load: () =>
+      import("../apps/AppLauncherWorkspace").then((m) => ({
+        default: (c: ToolContext) => <m.AppLauncherWorkspace spaceId={c.spaceId} workdir={c.workdir} enabled={c.shown} />,
+      })),
+  },
 ];
 
 /** The listed tools in tab order, whatever order their entries were added in. */
