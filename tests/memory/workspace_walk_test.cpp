@@ -239,8 +239,11 @@ TEST_F(WalkTest, IgnoreAndGitFilesAreTakenOnlyAsSmallRegularFiles) {
   // Where git itself can tell (without the FIFO, which git would wait on): it does not follow the
   // link of a .gitignore in the tree either.
   ::unsetenv("GIT_CONFIG_GLOBAL");
-  for (const auto& rel : git_untracked(repo))
-    if (rel != ".gitignore") EXPECT_TRUE(got.count("repo/" + rel)) << rel;  // the link itself is no file
+  for (const auto& rel : git_untracked(repo)) {
+    if (rel != ".gitignore") {
+      EXPECT_TRUE(got.count("repo/" + rel)) << rel;  // the link itself is no file
+    }
+  }
   EXPECT_TRUE(git_untracked(repo).count("a.txt"));
   ::setenv("GIT_CONFIG_GLOBAL", (home_.path() / "gitconfig").c_str(), 1);
 
