@@ -180,6 +180,9 @@ TEST(McpLimits, BatchesAndUnreadAnswersAreBounded) {
 // Large request bodies go back to the system when their connections end; refused ones are never
 // read at all.
 TEST(McpLimits, MemoryOfLargeRequestsGoesBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer holds freed memory in its quarantine: resident memory says nothing here";
+#endif
   Server s;
   std::string body(4'000'000, ' ');
   auto before = rss_bytes();
