@@ -46,9 +46,22 @@ for target in $(printf '%s\n' "${!options[@]}" | sort); do
   log="$build/fuzz-$target.log"
   dict=()
   [ -f "$root/fuzz/$target.dict" ] && dict=(-dict="$root/fuzz/$target.dict")
-  # shellcheck disable=SC2086
-  if "$build/fuzz_$target" "$found" "$corpus" -max_total_time="$seconds" -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$crashes/" "${dict[@]}" ${options[$target]} >"$log" 2>&1; then
+  run_target() {
+    # shellcheck disable=SC2086
+    "$build/fuzz_$target" "$found" "$corpus" -max_total_time="$seconds" -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$crashes/" "${dict[@]}" ${options[$target]} >"$log" 2>&1
+  }
+  ok=0
+  run_target && ok=1
+  # A run that ended with its final figures printed, no report and no reproducer failed after the
+  # fuzzing itself (once seen while the machine ran other suites): it is run once more and judged
+  # by that run.
+  if [ "$ok" = 0 ] && grep -q '^stat::peak_rss_mb' "$log" && ! grep -qE 'ERROR:|property broken' "$log" &&
+      [ -z "$(ls -A "$crashes")" ]; then
+    echo "fuzz $target ended without a report after its run; once more"
+    run_target && ok=1
+  fi
+  if [ "$ok" = 1 ]; then
     grep -E '^(Done|stat::number_of_executed_units)' "$log" || true
   else
     status=1
