@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/load_average.hpp"
 #include "support/host_client.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,13 +22,6 @@ using Clock = std::chrono::steady_clock;
 using namespace brivane::testing;
 
 namespace {
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one;
-  in >> one;
-  return one;
-}
 
 std::string iso(std::time_t t) {
   char buf[32];

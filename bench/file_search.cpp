@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/load_average.hpp"
 #include "support/temp_dir.hpp"
 #include "workspace/file_access.hpp"
 
@@ -21,13 +22,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one;
-  in >> one;
-  return one;
-}
 
 void touch(const fs::path& p) {
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -76,7 +70,7 @@ std::string find_command(const fs::path& root) {
 }  // namespace
 
 int main() {
-  std::printf("file-name search, query matching nothing (load %s)\n", load_average().c_str());
+  std::printf("file-name search, query matching nothing (load %s)\n", brivane::testing::load_average().c_str());
   for (int files : {10000, 100000}) {
     brivane::testing::TempDir dir;
     generate(dir.path(), files);
@@ -89,7 +83,7 @@ int main() {
                 files, files / 10 * 3, ours, find, ours / find, hits ? " [unexpected hits]" : "");
   }
 
-  std::printf("listing one folder (load %s)\n", load_average().c_str());
+  std::printf("listing one folder (load %s)\n", brivane::testing::load_average().c_str());
   for (int entries : {2000, 20000}) {
     brivane::testing::TempDir dir;
     for (int i = 0; i < entries; ++i) touch(dir / ("Entry-" + std::to_string(i) + ".txt"));
@@ -98,7 +92,7 @@ int main() {
     std::printf("  %6d entries: read_dir %6.1f ms (%zu listed, sorted)\n", entries, ms, listed);
   }
 
-  std::printf("reading a file whole (load %s)\n", load_average().c_str());
+  std::printf("reading a file whole (load %s)\n", brivane::testing::load_average().c_str());
   brivane::testing::TempDir dir;
   for (std::uint64_t mib : {1, 10, 32, 33}) {
     auto file = dir / ("f" + std::to_string(mib));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "support/load_average.hpp"
 #include "support/host_client.hpp"
 
 namespace fs = std::filesystem;
@@ -26,13 +27,6 @@ using namespace brivane::testing;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one;
-  in >> one;
-  return one.empty() ? "unknown" : one;
-}
 
 void sh(const std::string& script, const fs::path& folder) {
   auto run = run_process({.path = "/bin/sh", .argv = {"sh", "-c", script}, .workdir = folder.string()});

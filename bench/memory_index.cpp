@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/load_average.hpp"
 #include "memory/indexer.hpp"
 #include "memory/memory_db.hpp"
 #include "memory/workspace_walk.hpp"
@@ -42,13 +43,6 @@ double cpu_seconds() {
 }
 
 // The machine's load average over the last minute (the figures mean little on a busy machine).
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one;
-  in >> one;
-  return one.empty() ? "unknown" : one;
-}
-
 std::uint64_t db_bytes(const fs::path& db) {
   std::uint64_t n = 0;
   for (auto suffix : {"", "-wal", "-shm", "-journal"}) {
@@ -268,7 +262,7 @@ void bench_tree(const std::string& label, const fs::path& root, const fs::path& 
 
   double mb = figures.bytes / 1e6;
   std::printf("\n== %s (%s), load average %s, best of %d runs\n", label.c_str(), root.c_str(),
-              load_average().c_str(), kRounds);
+              brivane::testing::load_average().c_str(), kRounds);
   std::printf("  walked %llu files, admitted %llu files, %.1f MB of text\n",
               static_cast<unsigned long long>(full->scanned), static_cast<unsigned long long>(figures.files), mb);
   std::printf("  full index:      %7.3f s  %8.0f files/s  %6.1f MB/s  (%.3f s of CPU on all threads)\n", full_s,

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/load_average.hpp"
 #include "memory/ignore_rules.hpp"
 #include "memory/source_scanner.hpp"
 
@@ -26,13 +27,6 @@ using namespace brivane::memory;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one;
-  in >> one;
-  return one.empty() ? "unknown" : one;
-}
 
 long peak_kib() {
   rusage u{};
@@ -149,7 +143,7 @@ void bench_globs() {
       {"(**/a/)x40 b vs 60 folders", rep("**/a/", 40) + "b", rep("x/", 60) + "b"},
       {"(*a)x60 b vs 200 bytes", rep("*a", 60) + "b", rep("b", 198) + "ab"},
   };
-  std::printf("\n== ignore rules: one pattern against one path, load average %s\n", load_average().c_str());
+  std::printf("\n== ignore rules: one pattern against one path, load average %s\n", brivane::testing::load_average().c_str());
   for (const auto& c : cases) {
     auto glob = Glob::compile(c.pattern);
     int n = 0;
@@ -186,7 +180,7 @@ int main() {
          return out;
        }},
   };
-  std::printf("== source scanner: parse time and memory added, load average %s\n", load_average().c_str());
+  std::printf("== source scanner: parse time and memory added, load average %s\n", brivane::testing::load_average().c_str());
   for (const auto& c : cases)
     for (size_t bytes : {size_t(64) << 10, size_t(1) << 20, size_t(10) << 20}) print(c.name, bytes, run_in_child(c, bytes));
   bench_globs();
