@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { assert, assertEqual, test } from "./harness.mjs";
-import { expectOnScreen, inkRatio, saveShot, screenshotOf } from "./screen.mjs";
+import { expectInk, expectOnScreen, saveShot, screenshotOf } from "./screen.mjs";
 import { startTerminalApp, waitForText } from "./terminal.support.mjs";
 
 const PANE = "pane-a";
@@ -143,8 +143,7 @@ test("editor: open, edit, save; CRLF kept; a change on disk and a failed save ar
 
     await openFile(app, notes, "# Notes\nline\n");
     await expectOnScreen(app, "[data-slot=code-editor]", /Notes[\s\S]*line/, { name: "editor-open" });
-    const lineInk = inkRatio(await screenshotOf(app, "[data-slot=code-editor] .cm-line"));
-    assert(lineInk > 0.01, `the editor draws its text (ink ${lineInk})`);
+    await expectInk(app, "[data-slot=code-editor] .cm-line", 0.01, { name: "editor-line", what: "the editor draws its text" });
     await typeAt(app, "start", ["X"]);
     await waitFor(app, "the unsaved mark", async () => (await tabModified(app, notes)) && (await statusText(app)).includes("unsaved — Ctrl+S to save"));
     await expectOnScreen(app, "[data-slot=editor-status]", /unsaved/, { name: "editor-unsaved" });

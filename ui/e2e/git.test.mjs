@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { assert, assertEqual, tempDir, test } from "./harness.mjs";
-import { expectOnScreen, inkRatio, saveShot, screenshotOf } from "./screen.mjs";
+import { expectInk, expectOnScreen, saveShot, screenshotOf } from "./screen.mjs";
 import { startTerminalApp } from "./terminal.support.mjs";
 
 const gitEnv = {
@@ -98,9 +98,7 @@ test("work a repository from the Git tab: pull, diff, stage, commit, branches, p
     // The file's diff.
     await (await app.browser.$('[data-slot=git-file-row][data-path="a.txt"]')).click();
     await waitFor(app, () => app.browser.execute(() => document.querySelector("[data-slot=git-diff]")?.textContent.includes("+changed line")), "the diff");
-    const diffShot = await screenshotOf(app, "[data-slot=git-diff]");
-    assert(inkRatio(diffShot) > 0.01, "the diff viewer draws its lines");
-    saveShot(diffShot, "git-diff");
+    saveShot(await expectInk(app, "[data-slot=git-diff]", 0.01, { name: "git-diff", what: "the diff viewer draws its lines" }), "git-diff");
     await expectOnScreen(app, "[data-slot=git-diff]", "changed line", { name: "git-diff" });
     await expectOnScreen(app, TOOL, "working diff", { name: "git-diff-tag" });
 

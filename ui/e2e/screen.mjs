@@ -156,3 +156,21 @@ export function inkRatio(image) {
   }
   return ink / pixels;
 }
+
+/**
+ * Waits until the element's screenshot has more than `min` ink: the DOM can hold text a frame or
+ * two before the window shows it. Returns the last screenshot; a timeout saves it and fails.
+ */
+export async function expectInk(app, element, min, options = {}) {
+  const { timeout = 10000, interval = 200, name = "expect-ink", what = "the element draws" } = options;
+  const end = Date.now() + timeout;
+  let image = null;
+  for (;;) {
+    image = await screenshotOf(app, element);
+    if (inkRatio(image) > min) return image;
+    if (Date.now() >= end) break;
+    await new Promise((r) => setTimeout(r, interval));
+  }
+  const saved = saveShot(image, `failed-${name}`);
+  throw new AssertionError(`${what}: ${(inkRatio(image) * 100).toFixed(2)}% ink after ${timeout} ms, wanted over ${(min * 100).toFixed(2)}% (${saved})`);
+}
