@@ -26,7 +26,7 @@ export function NodeList({ nodes, onSelect }: { nodes: readonly MemoryNode[]; on
             <span className="shrink-0 rounded border border-border px-1 py-px text-[10px] text-muted-foreground uppercase">{node.kind}</span>
           </div>
           {node.summary && <p className="line-clamp-3 text-[11px] whitespace-pre-line text-muted-foreground">{node.summary}</p>}
-          {node.source && <span className="truncate font-mono text-[11px] text-muted-foreground">{sourceText(node.source)}</span>}
+          {node.source && <span className="truncate text-xs text-muted-foreground">{sourceText(node.source)}</span>}
         </button>
       ))}
     </div>
