@@ -108,6 +108,4 @@ export const memoryApi = {
 };
 
 /** The text of a rejected call: the native side rejects with its message as a string. */
-export function errorText(e: unknown): string {
-  return typeof e === "string" ? e : e instanceof Error ? e.message : String(e);
-}
+export { errorText } from "../files/fileCommands";
