@@ -105,7 +105,7 @@ export function MemoryGraphView({ graph, selectedId, onSelect }: MemoryGraphView
     >
       <svg
         ref={svgRef}
-        role="img"
+        role="group"
         aria-label="Interactive codebase knowledge graph"
         tabIndex={0}
         viewBox={`0 0 ${GRAPH_WIDTH} ${GRAPH_HEIGHT}`}

@@ -231,7 +231,7 @@ describe("MemoryWorkspace", () => {
     expect(hint()).toBe("Drag to move · scroll to zoom · 100%");
     fireEvent.click(screen.getByRole("button", { name: "Zoom in" }));
     expect(hint()).toBe("Drag to move · scroll to zoom · 125%");
-    const svg = screen.getByRole("img", { name: "Interactive codebase knowledge graph" });
+    const svg = screen.getByRole("group", { name: "Interactive codebase knowledge graph" });
     fireEvent.keyDown(svg, { key: "0" });
     expect(hint()).toBe("Drag to move · scroll to zoom · 100%");
     fireEvent.keyDown(svg, { key: "-" });
