@@ -38,3 +38,5 @@ echo "== git tool (real window)"
 TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/git.bench.mjs
 echo "== launched apps (real window)"
 TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/apps.bench.mjs
+echo "== memory tool (real window)"
+TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/memory.bench.mjs

@@ -1,5 +1,6 @@
 import { Bell, Bot, Brain, Camera, Info, Mic, type LucideIcon } from "lucide-react";
 import type { ComponentType } from "react";
+import { MemorySettingsSection } from "../memory";
 import { AboutSection } from "./AboutSection";
 import { NotificationsSection } from "./NotificationsSection";
 
@@ -18,7 +19,7 @@ export interface SettingsSection {
 // ScreenshotSettingsSection.
 export const settingsSections: readonly SettingsSection[] = [
   { id: "ai", label: "AI Control", icon: Bot, content: null },
-  { id: "memory", label: "DAVevaza", icon: Brain, content: null },
+  { id: "memory", label: "DAVevaza", icon: Brain, content: MemorySettingsSection },
   { id: "notifications", label: "Notifications", icon: Bell, content: NotificationsSection },
   { id: "stt", label: "Speech to Text", icon: Mic, content: null },
   { id: "screenshots", label: "Screenshots", icon: Camera, content: null },

@@ -63,6 +63,14 @@ const entries: SidebarToolEntry[] = [
         default: (c: ToolContext) => <m.AppLauncherWorkspace spaceId={c.spaceId} workdir={c.workdir} enabled={c.shown} />,
       })),
   },
+  {
+    id: "memory",
+    label: "Memory",
+    load: () =>
+      import("../memory-workspace/MemoryWorkspace").then((m) => ({
+        default: (c: ToolContext) => <m.MemoryWorkspace spaceId={c.spaceId} workdir={c.workdir} enabled={c.shown} />,
+      })),
+  },
 ];
 
 /** The listed tools in tab order, whatever order their entries were added in. */
