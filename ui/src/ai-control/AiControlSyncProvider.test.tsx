@@ -62,7 +62,7 @@ describe("approval dialog", () => {
     expect(document.activeElement).toBe(button("Reject"));
 
     // Too early: "Approve once" answers nothing until its request was shown for a moment.
-    expect(button("Approve once").disabled).toBe(true);
+    expect(button("Approve once").getAttribute("aria-disabled")).toBe("true");
     pressAndClick(button("Approve once"));
     expect(answers()).toEqual([]);
     wait(APPROVE_DELAY_MS);

@@ -45,6 +45,9 @@ export function ApprovalDialog({ request, onAnswer }: ApprovalDialogProps) {
     if (e.repeat) e.preventDefault();
     else arm();
   };
+  // A press never moves the focus: it stays on "Reject", where each new request put it, so that a
+  // press landing on the next request (a double click's second one) cannot leave it elsewhere.
+  const keepFocus = (e: MouseEvent<HTMLButtonElement>) => e.preventDefault();
   const answer = (approved: boolean) => (e: MouseEvent<HTMLButtonElement>) => {
     const pressedHere = armed.current === request.id && e.detail <= 1;
     armed.current = null;
@@ -95,14 +98,16 @@ export function ApprovalDialog({ request, onAnswer }: ApprovalDialogProps) {
             size="sm"
             onPointerDown={arm}
             onKeyDown={armByKey}
+            onMouseDown={keepFocus}
             onClick={answer(false)}
           >
             Reject
           </Button>
           <Button
             size="sm"
-            className="bg-amber-500 text-black hover:bg-amber-400"
-            disabled={approveReady !== request.id}
+            className="bg-amber-500 text-black hover:bg-amber-400 aria-disabled:cursor-default aria-disabled:opacity-50"
+            aria-disabled={approveReady !== request.id}
+            onMouseDown={keepFocus}
             onPointerDown={arm}
             onKeyDown={armByKey}
             onClick={answer(true)}
