@@ -39,7 +39,12 @@ test("AI Control switches the server on and connects the installed agent tools",
     await waitFor(app, async () => (await textOf(app, '[data-slot="server-state"]')) === "Running locally", "the running server");
     const endpoint = await textOf(app, '[data-slot="mcp-endpoint"]');
     assert(/^http:\/\/127\.0\.0\.1:\d+\/mcp$/.test(endpoint), `the endpoint: ${endpoint}`);
-    await expectOnScreen(app, '[data-slot="mcp-endpoint"]', endpoint.replace("http://", ""), { name: "aicontrol-endpoint" });
+    await expectOnScreen(app, '[data-slot="mcp-endpoint"]', endpoint.replace("http://", "").replace("/mcp", ""), { name: "aicontrol-endpoint" });
+    // The copy mark shows once the clipboard holds the endpoint.
+    await click(app, 'button[title="Copy MCP endpoint"]');
+    await waitFor(app, () => app.browser.execute(() => !!document.querySelector('button[title="Copy MCP endpoint"] .lucide-check')), "the copy mark");
+    const pasted = await app.run(() => navigator.clipboard.readText());
+    assertEqual(pasted, { ok: true, value: endpoint }, "the clipboard");
     const rowWords = () =>
       app.browser.execute(() =>
         [...document.querySelectorAll("[data-client-id]")].map((r) => [r.querySelector("span").textContent, r.querySelector("[data-slot=client-word]").textContent]),
@@ -47,7 +52,7 @@ test("AI Control switches the server on and connects the installed agent tools",
     await waitFor(app, async () => (await rowWords()).length === 6, "the six agent tools");
     assertEqual((await rowWords()).map((r) => r[0]), CLIENTS, "the agent tools in order");
     assertEqual((await rowWords())[3], ["Gemini CLI", "Ready"], "the stand-in Gemini CLI");
-    await expectOnScreen(app, '[data-slot="mcp-clients"]', "Gemini CLI", { name: "aicontrol-on" });
+    await expectOnScreen(app, '[data-slot="mcp-clients"]', /Gemini.*READY/, { name: "aicontrol-on" });
     saveShot(await screenshotOf(app, dialog), "aicontrol-on");
 
     await click(app, `//div[@data-slot="ai-control-settings"]//button[normalize-space(.)="Connect all"]`);
