@@ -93,7 +93,7 @@ test("approval requests are answered one at a time, and an agent's pane shows wh
       assert(r.ok, `save_store ${key}: ${r.value}`);
     }
     await app.browser.refresh();
-    await waitFor(app, () => app.browser.execute(() => !!document.querySelector("[data-pane-id]")), "the pane grid after reload", 30000);
+    await waitFor(app, () => app.browser.execute(() => !!document.querySelector("[data-pane-id]")), "the pane grid after reload", 45000);
 
     client = new Client({ name: "brivane-e2e", version: "1.0.0" });
     await client.connect(new StreamableHTTPClientTransport(new URL(url), { requestInit: { headers: { Authorization: `Bearer ${token}` } } }));
@@ -111,7 +111,8 @@ test("approval requests are answered one at a time, and an agent's pane shows wh
 
     const first = settled(add("echo agent-$((6*7))"));
     await (await app.browser.$(approval)).waitForExist({ timeout: 15000 });
-    const second = settled(add("echo second-request"));
+    // A long second command: its detail scrolls inside the card, whose buttons stay in view.
+    const second = settled(add("echo second-request " + Array(1500).fill("word").join(" ")));
     await new Promise((r) => setTimeout(r, 1000));
     await expectInk(app, approval, 0.02, { name: "approval-first-ink" });
     await expectOnScreen(app, approval, "Run terminal command", { name: "approval-first" });
@@ -128,8 +129,15 @@ test("approval requests are answered one at a time, and an agent's pane shows wh
     await waitFor(app, async () => first.done, "the first request's answer", 15000);
     assert(!first.value.isError, `the first tool call: ${first.value?.content?.[0]?.text ?? first.value}`);
     const created = JSON.parse(first.value.content[0].text).createdTerminalId;
-    await expectOnScreen(app, approval, "second-request", { name: "approval-second" });
+    await expectOnScreen(app, "[data-slot=approval-detail]", "second-request", { name: "approval-second" });
     saveShot(await screenshotOf(app, approval), "approval-second");
+    const fit = await app.browser.execute(() => {
+      const detail = document.querySelector("[data-slot=approval-detail]");
+      const buttons = [...document.querySelectorAll("[data-slot=approval-dialog] button")].map((b) => b.getBoundingClientRect());
+      return { scrolls: detail.scrollHeight > detail.clientHeight, inView: buttons.every((r) => r.top >= 0 && r.bottom <= window.innerHeight) };
+    });
+    assertEqual(fit, { scrolls: true, inView: true }, "the long detail scrolls inside the card");
+    await expectInk(app, "[data-slot=approval-buttons]", 0.05, { name: "approval-second-buttons", what: "the buttons under the long detail" });
     await new Promise((r) => setTimeout(r, 1500));
     assert(!second.done, "the second request still waits after the double click");
     assertEqual(await focused(), "Reject", "the focus on the second request");

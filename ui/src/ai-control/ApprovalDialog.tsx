@@ -71,9 +71,13 @@ export function ApprovalDialog({ request, onAnswer }: ApprovalDialogProps) {
         onEscapeKeyDown={(e) => e.preventDefault()}
         onPointerDownOutside={(e) => e.preventDefault()}
         onInteractOutside={(e) => e.preventDefault()}
+        onFocus={(e) => {
+          // A press on the card's text would leave the focus on the card itself.
+          if (e.target === e.currentTarget) rejectRef.current?.focus();
+        }}
       >
         <div className="text-[11px] font-semibold tracking-wide text-amber-400 uppercase">MCP action requires approval</div>
-        <DialogTitle className="text-base font-semibold">{request.title}</DialogTitle>
+        <DialogTitle className="shrink-0 text-base font-semibold break-words">{request.title}</DialogTitle>
         <div
           data-slot="approval-detail"
           className="min-h-0 flex-1 overflow-y-auto rounded-md border border-border bg-muted/40 p-3 font-mono text-xs break-words whitespace-pre-wrap"
@@ -91,7 +95,7 @@ export function ApprovalDialog({ request, onAnswer }: ApprovalDialogProps) {
         <p className="text-xs text-muted-foreground">
           Only approve this if it matches the action you asked the terminal agent to perform.
         </p>
-        <div className="flex shrink-0 justify-end gap-2">
+        <div data-slot="approval-buttons" className="flex shrink-0 justify-end gap-2">
           <Button
             ref={rejectRef}
             variant="outline"
