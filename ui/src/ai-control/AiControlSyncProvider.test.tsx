@@ -77,6 +77,10 @@ describe("approval dialog", () => {
     pressAndClick(button("Approve once"), 2);
     expect(answers()).toHaveLength(1);
 
+    // A press on the card's text leaves the focus where it was.
+    act(() => screen.getByRole("dialog").focus());
+    expect(document.activeElement).toBe(button("Reject"));
+
     // No way out but the buttons.
     fireEvent.keyDown(document.activeElement!, { key: "Escape" });
     fireEvent.pointerDown(document.body);
