@@ -30,11 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void write_program(const fs::path& file, const std::string& script) {
-  write_file(file, "#!/bin/sh\n" + script);
-  fs::permissions(file, fs::perms::owner_all);
-}
-
 // A ~/.claude.json of about `bytes`: per-project history, then the MCP entry.
 void write_claude_json(const fs::path& file, std::size_t bytes, const std::string& endpoint) {
   std::ofstream out(file, std::ios::binary);
@@ -75,7 +70,7 @@ struct Setup {
   std::string endpoint;
   explicit Setup(const std::string& claude_script) {
     fs::create_directories(home);
-    write_program(bin / "claude", claude_script);
+    write_script(bin / "claude", claude_script);
     host = std::make_unique<HostProcess>(std::map<std::string, std::string>{
         {"HOME", home.string()}, {"PATH", bin.string() + ":/usr/bin:/bin"}, {"SHELL", "/bin/bash"}});
     endpoint = host->call("set_mcp_enabled", {{"enabled", true}}).value["endpoint"];
