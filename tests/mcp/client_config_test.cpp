@@ -263,6 +263,13 @@ TEST(McpClientConfig, SettingsFilesAreRewrittenWholeOrLeftAlone) {
        refused_untouched(gemini, huge)},
       {"a repeated key", [&] { write_file(gemini, twice); }, "gemini", "Cannot safely update " + gemini.string() + ": ",
        refused_untouched(gemini, twice)},
+      {"a FIFO in the file's place answers at once", [&] {
+         fs::create_directories(gemini.parent_path());
+         ASSERT_EQ(::mkfifo(gemini.c_str(), 0600), 0);
+       }, "gemini", "Not a regular file", [&] {
+         EXPECT_EQ(fs::status(gemini).type(), fs::file_type::fifo);
+         EXPECT_FALSE(fs::exists(bak(gemini)));
+       }},
       {"not an object", [&] { write_file(gemini, "[1]"); }, "gemini", gemini.string() + " must contain a JSON object",
        refused_untouched(gemini, "[1]")},
       {"OpenCode created from nothing", [] {}, "opencode", "",
