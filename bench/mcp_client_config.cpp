@@ -5,7 +5,8 @@
 //   same run; goal: at most jq's time. The status also asks the login shell for its PATH (the
 //   user's $SHELL, here /bin/bash) because some tools are not installed.
 //   configure_mcp_clients with a tool whose command line writes 1 MB, 100 MB and 1 GB and fails
-//   (its output is bounded at 64 KiB per stream): the host's peak RSS growth; goal: a few MB.
+//   (its output is bounded at 64 KiB per stream): the host's peak RSS growth, measured after a
+//   warm-up; goal: a few MB.
 //
 // Each timing is the best of five runs. Prints the load average: figures mean little on a busy machine.
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/process.hpp"
 #include "support/file_text.hpp"
@@ -27,11 +29,6 @@ using namespace brivane::testing;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-void write_program(const fs::path& file, const std::string& script) {
-  write_file(file, "#!/bin/sh\n" + script);
-  fs::permissions(file, fs::perms::owner_all);
-}
 
 // A ~/.claude.json of about `bytes`: per-project history, then the MCP entry.
 void write_claude_json(const fs::path& file, std::size_t bytes, const std::string& endpoint) {
@@ -73,7 +70,7 @@ struct Setup {
   std::string endpoint;
   explicit Setup(const std::string& claude_script) {
     fs::create_directories(home);
-    write_program(bin / "claude", claude_script);
+    write_script(bin / "claude", claude_script);
     host = std::make_unique<HostProcess>(std::map<std::string, std::string>{
         {"HOME", home.string()}, {"PATH", bin.string() + ":/usr/bin:/bin"}, {"SHELL", "/bin/bash"}});
     endpoint = host->call("set_mcp_enabled", {{"enabled", true}}).value["endpoint"];
@@ -101,14 +98,22 @@ int main() {
                   status <= jq ? "(goal met)" : "(goal missed)");
     }
   }
+  // One host for every size, warmed up first: the server's worker threads and the blocking
+  // pool's threads (each of the pool's threads once it has run a command) take their memory
+  // first, whatever the command does.
+  Setup s("[ \"$2\" = add ] || exit 0\nhead -c \"$(cat \"$HOME/size\")\" /dev/zero | tr '\\0' 'x'\nexit 1\n");
+  auto configure = [&](long long bytes) {
+    write_file(s.home / "size", std::to_string(bytes));
+    auto r = s.host->call("configure_mcp_clients", Json::object(), std::chrono::seconds(120));
+    return r.ok && r.value[0]["success"] == false;
+  };
+  for (int i = 0; i < 64; ++i) configure(1 << 20);
+  std::this_thread::sleep_for(std::chrono::seconds(5));
   std::printf("\n%-12s %16s %16s\n", "CLI output", "peak RSS before", "peak RSS growth");
   for (long long mb : {1LL, 100LL, 1024LL}) {
-    Setup s("[ \"$2\" = add ] || exit 0\nhead -c " + std::to_string(mb << 20) + " /dev/zero | tr '\\0' 'x'\nexit 1\n");
-    s.host->call("get_mcp_server_info");
     long before = status_kb(s.host->pid(), "VmHWM");
-    auto r = s.host->call("configure_mcp_clients", Json::object(), std::chrono::seconds(120));
+    bool failed_as_expected = configure(mb << 20);
     long after = status_kb(s.host->pid(), "VmHWM");
-    bool failed_as_expected = r.ok && r.value[0]["success"] == false;
     std::printf("%9lld MB %13.1f MB %13.1f MB %s\n", mb, before / 1024.0, (after - before) / 1024.0,
                 failed_as_expected ? "" : "(unexpected answer)");
   }

@@ -14,4 +14,4 @@ if [ ! -x "$clis/node_modules/.bin/claude" ] || [ ! -x "$clis/node_modules/.bin/
     exit 0
   fi
 fi
-BRIVANE_AGENT_CLIS="$clis/node_modules/.bin" "$build/mcp_tests" --gtest_filter='McpRealClis.*'
+BRIVANE_AGENT_CLIS="$(cd "$clis/node_modules/.bin" && pwd)" "$build/mcp_tests" --gtest_filter='McpRealClis.*'

@@ -139,49 +139,41 @@ std::string configure_client(const McpClientSpec& row, const std::string& path, 
   return kNoMcp;
 }
 
-std::vector<McpClientStatus> collect_client_statuses(const std::string& endpoint) {
+namespace {
+
+// Walks the table in order; `located` fills the row of an installed tool that can be configured.
+template <typename Located>
+std::vector<McpClientStatus> walk_clients(const char* not_installed, Located located) {
   LoginPath login;
   std::vector<McpClientStatus> out;
   for (const auto& row : mcp_client_specs()) {
     auto s = base_status(row);
     auto path = locate_cli(row.command, std::ref(login));
     s.installed = path.has_value();
-    if (!path) {
-      s.message = kNotInstalled;
-    } else if (row.kind == McpClientKind::Pi) {
-      s.message = kNoMcp;
-    } else {
-      s.configured = is_client_configured(row.kind, endpoint);
-      s.message = s.configured ? kConnected : kReady;
-    }
+    if (!path) s.message = not_installed;
+    else if (row.kind == McpClientKind::Pi) s.message = kNoMcp;
+    else located(row, *path, s);
     out.push_back(std::move(s));
   }
   return out;
 }
 
+}  // namespace
+
+std::vector<McpClientStatus> collect_client_statuses(const std::string& endpoint) {
+  return walk_clients(kNotInstalled, [&](const McpClientSpec& row, const std::string&, McpClientStatus& s) {
+    s.configured = is_client_configured(row.kind, endpoint);
+    s.message = s.configured ? kConnected : kReady;
+  });
+}
+
 std::vector<McpClientStatus> configure_all_clients(const std::string& endpoint, const std::string& token) {
-  LoginPath login;
-  std::vector<McpClientStatus> out;
-  for (const auto& row : mcp_client_specs()) {
-    auto s = base_status(row);
-    auto path = locate_cli(row.command, std::ref(login));
-    s.installed = path.has_value();
-    if (!path) {
-      s.message = kSkipped;
-    } else if (row.kind == McpClientKind::Pi) {
-      s.message = kNoMcp;
-    } else if (auto err = configure_client(row, *path, endpoint, token); err.empty()) {
-      s.configured = true;
-      s.success = true;
-      s.message = kConfigured;
-    } else {
-      s.configured = is_client_configured(row.kind, endpoint);
-      s.success = false;
-      s.message = mask_secret(err, token);
-    }
-    out.push_back(std::move(s));
-  }
-  return out;
+  return walk_clients(kSkipped, [&](const McpClientSpec& row, const std::string& path, McpClientStatus& s) {
+    auto err = configure_client(row, path, endpoint, token);
+    s.success = err.empty();
+    s.configured = err.empty() || is_client_configured(row.kind, endpoint);
+    s.message = err.empty() ? kConfigured : mask_secret(err, token);
+  });
 }
 
 }  // namespace brivane

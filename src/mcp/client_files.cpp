@@ -83,6 +83,19 @@ class FaithfulDom {
   std::string problem_;
 };
 
+// Settings files are read whole, but never wait on something that is no file (a FIFO would
+// block the command for good), and a file beyond any settings file's size is not read.
+constexpr std::uint64_t kLargestSettingsFile = 1ull << 30;
+
+std::string read_settings(const std::filesystem::path& path, std::string& out, bool* missing = nullptr) {
+  auto err = read_regular_file(path, out, kLargestSettingsFile, "The file is larger than 1 GiB");
+  if (missing) {
+    struct stat st;
+    *missing = !err.empty() && ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+  }
+  return err;
+}
+
 std::string cannot_update(const std::filesystem::path& path, const std::string& why) {
   return "Cannot safely update " + path.string() + ": " + why;
 }
@@ -111,7 +124,7 @@ JsonConfig read_json_config(const std::filesystem::path& path) {
   JsonConfig config;
   std::string text;
   bool missing = false;
-  if (auto err = read_whole_file(path, text, &missing); !err.empty()) {
+  if (auto err = read_settings(path, text, &missing); !err.empty()) {
     if (missing) {
       config.value = Json::object();
       return config;
@@ -132,7 +145,7 @@ std::string write_json_config(const std::filesystem::path& path, const Json& val
   if (auto err = create_private_dirs(path.parent_path()); !err.empty()) return err;
   std::string old;
   bool missing = false;
-  if (auto err = read_whole_file(path, old, &missing); !err.empty()) {
+  if (auto err = read_settings(path, old, &missing); !err.empty()) {
     if (!missing) return err;
   } else {
     auto name = path.filename().string();
@@ -145,7 +158,7 @@ std::string write_json_config(const std::filesystem::path& path, const Json& val
 bool json_config_has_url(const std::filesystem::path& path, const char* section, const char* field,
                          const std::string& endpoint) {
   std::string text;
-  if (!read_whole_file(path, text).empty()) return false;
+  if (!read_settings(path, text).empty()) return false;
   auto value = Json::parse(text, nullptr, false);
   if (!value.is_object()) return false;
   auto s = value.find(section);
@@ -173,7 +186,7 @@ bool is_client_configured(McpClientKind kind, const std::string& endpoint) {
       return home && json_config_has_url(*home / ".factory" / "mcp.json", "mcpServers", "url", endpoint);
     case McpClientKind::Codex: {
       std::string text;
-      if (!home || !read_whole_file(*home / ".codex" / "config.toml", text).empty()) return false;
+      if (!home || !read_settings(*home / ".codex" / "config.toml", text).empty()) return false;
       auto start = text.find("[mcp_servers.brivane]");
       if (start == std::string::npos) return false;
       auto end = text.find("\n[", start);

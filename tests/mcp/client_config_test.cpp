@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_program(const fs::path& file, const std::string& script) {
-  write_file(file, "#!/bin/sh\n" + script);
-  fs::permissions(file, fs::perms::owner_all);
-}
-
 unsigned mode_of(const fs::path& file) {
   struct stat st {};
   ::stat(file.c_str(), &st);
@@ -73,12 +68,12 @@ struct Fixture {
     fs::create_directories(bin);
     fs::create_directories(login_bin);
     auto install = [&](const fs::path& folder, const std::string& name) {
-      write_program(folder / name, name == "claude" ? kClaude : name == "codex" ? kCodex : "exit 0\n");
+      write_script(folder / name, name == "claude" ? kClaude : name == "codex" ? kCodex : "exit 0\n");
     };
     for (auto& p : programs) install(bin, p);
     for (auto& p : login_programs) install(login_bin, p);
     // The login shell greets before it prints its PATH, as start-up files do.
-    write_program(dir / "login-shell",
+    write_script(dir / "login-shell",
                   "echo 'welcome back'\nprintf '__brivane_path__%s__brivane_path__' '" + login_bin.string() + "'\n");
     std::map<std::string, std::string> env = {
         {"HOME", home.string()},
@@ -268,6 +263,13 @@ TEST(McpClientConfig, SettingsFilesAreRewrittenWholeOrLeftAlone) {
        refused_untouched(gemini, huge)},
       {"a repeated key", [&] { write_file(gemini, twice); }, "gemini", "Cannot safely update " + gemini.string() + ": ",
        refused_untouched(gemini, twice)},
+      {"a FIFO in the file's place answers at once", [&] {
+         fs::create_directories(gemini.parent_path());
+         ASSERT_EQ(::mkfifo(gemini.c_str(), 0600), 0);
+       }, "gemini", "Not a regular file", [&] {
+         EXPECT_EQ(fs::status(gemini).type(), fs::file_type::fifo);
+         EXPECT_FALSE(fs::exists(bak(gemini)));
+       }},
       {"not an object", [&] { write_file(gemini, "[1]"); }, "gemini", gemini.string() + " must contain a JSON object",
        refused_untouched(gemini, "[1]")},
       {"OpenCode created from nothing", [] {}, "opencode", "",

@@ -21,11 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void write_program(const fs::path& file, const std::string& script) {
-  write_file(file, "#!/bin/sh\n" + script);
-  fs::permissions(file, fs::perms::owner_all);
-}
-
 // Sets an environment variable for one scope.
 struct ScopedEnv {
   std::string name;
@@ -43,13 +38,13 @@ ProcessProgram shell(const std::string& script) { return {.path = "/bin/sh", .ar
 
 TEST(ProgramSearch, ListsEveryExecutableMatchInPathOrder) {
   TempDir dir;
-  write_program(dir / "a/tool", "exit 0\n");
+  write_script(dir / "a/tool", "exit 0\n");
   write_file(dir / "b/tool", "not executable");
   fs::create_directories(dir / "c/tool");  // a folder of that name
-  write_program(dir / "real/tool-1.2", "exit 0\n");
+  write_script(dir / "real/tool-1.2", "exit 0\n");
   fs::create_directories(dir / "d");
   fs::create_symlink(dir / "real/tool-1.2", dir / "d/tool");  // kept as the link
-  write_program(dir / "e/tool", "exit 0\n");
+  write_script(dir / "e/tool", "exit 0\n");
   fs::create_directories(dir / "f");
   fs::create_symlink(dir / "missing", dir / "f/tool");  // dangling
 
@@ -73,11 +68,11 @@ TEST(ProgramSearch, ListsEveryExecutableMatchInPathOrder) {
 
 TEST(ProgramSearch, LoginShellPath) {
   TempDir dir;
-  write_program(dir / "greeting-shell",
+  write_script(dir / "greeting-shell",
                 "echo \"args: $*\" >&2\necho 'Last login: today'\nprintf '__brivane_path__%s__brivane_path__\\n' "
                 "'/opt/node/bin:/usr/bin'\necho bye\n");
-  write_program(dir / "slow-shell", "sleep 30\n");
-  write_program(dir / "failing-shell", "exit 1\n");
+  write_script(dir / "slow-shell", "sleep 30\n");
+  write_script(dir / "failing-shell", "exit 1\n");
   {
     ScopedEnv shell_env("SHELL", (dir / "greeting-shell").string());
     EXPECT_EQ(login_shell_path(), "/opt/node/bin:/usr/bin");
