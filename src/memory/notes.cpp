@@ -230,6 +230,24 @@ Result<std::int64_t> write_external_note(Connection& db, const std::string& id, 
   return created_at;
 }
 
+// Every note of the kind with an external id gets its node fresh and the batch's time in one
+// statement. Should a kept note have lost its node, the unchanged notes' nodes are written one by one.
+Status refresh_unchanged_nodes(Connection& db, std::string_view space_id, std::string_view kind,
+                               const std::vector<const ExternalNote*>& unchanged, std::size_t batch_size,
+                               std::int64_t now) {
+  auto q = db.cached(
+      "UPDATE graph_nodes SET fresh=1,updated_at=?1 WHERE id IN "
+      "(SELECT id FROM memory_notes WHERE kind=?2 AND external_id IS NOT NULL)");
+  if (!q) return Error{q.error()};
+  if (auto s = q->bind(1, now).bind(2, kind).run(); !s) return s;
+  if (static_cast<std::size_t>(sqlite3_changes(db.handle())) >= batch_size) return {};
+  for (const auto* item : unchanged) {
+    auto id = stable_id({space_id, "external", kind, item->external_id});
+    if (auto s = upsert_graph_node(db, id, kind, item->title, std::nullopt, now); !s) return s;
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::vector<MemoryNote>> import_external_notes(const MemoryIndexConfig& config, std::string_view kind,
@@ -290,6 +308,7 @@ Result<std::vector<MemoryNote>> import_external_notes(const MemoryIndexConfig& c
   const std::int64_t now = now_secs();
   std::vector<MemoryNote> stored;
   stored.reserve(notes.size());
+  std::vector<const ExternalNote*> unchanged;
   for (auto& item : notes) {
     MemoryNote note;
     note.id = stable_id({config.space_id, "external", kind, item.external_id});
@@ -297,22 +316,32 @@ Result<std::vector<MemoryNote>> import_external_notes(const MemoryIndexConfig& c
     if (stored_note != kept.end() && stored_note->second.id == note.id && stored_note->second.title == item.title &&
         stored_note->second.body == item.body && stored_note->second.source_path == item.source_path &&
         !stored_note->second.superseded_by) {
-      // Unchanged: its row and full-text row stay; its node is fresh and takes the batch's time.
-      if (auto s = upsert_graph_node(*db, note.id, kind, item.title, std::nullopt, now); !s) return Error{s.error()};
+      // Unchanged: its row and full-text row stay; its node is refreshed with the others below.
+      unchanged.push_back(&item);
       note.created_at = stored_note->second.created_at;
     } else {
       auto created = write_external_note(*db, note.id, kind, item, now);
       if (!created) return Error{created.error()};
       note.created_at = *created;
     }
-    note.external_id = std::move(item.external_id);
-    note.kind = kind;
-    note.title = std::move(item.title);
-    note.body = std::move(item.body);
-    note.source_path = std::move(item.source_path);
     stored.push_back(std::move(note));
   }
+  if (!unchanged.empty())
+    if (auto s = refresh_unchanged_nodes(*db, config.space_id, kind, unchanged, stored.size(), now); !s)
+      return Error{s.error()};
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    auto& note = stored[i];
+    note.external_id = std::move(notes[i].external_id);
+    note.kind = kind;
+    note.title = std::move(notes[i].title);
+    note.body = std::move(notes[i].body);
+    note.source_path = std::move(notes[i].source_path);
+  }
   if (auto s = tx.commit(); !s) return Error{s.error()};
+  // A batch comes with every save of its list: closing without a checkpoint spares each one the
+  // log's copy-back and its syncs. The log keeps the pages (the next open reads them) and is copied
+  // back by SQLite's own automatic checkpoint once it has grown.
+  sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   return stored;
 }
 
