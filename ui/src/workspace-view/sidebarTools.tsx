@@ -43,6 +43,14 @@ const entries: SidebarToolEntry[] = [
       })),
   },
   {
+    id: "kanban",
+    label: "Kanban",
+    load: () =>
+      import("../kanban/KanbanWorkspace").then((m) => ({
+        default: (c: ToolContext) => <m.KanbanWorkspace spaceId={c.spaceId} onMentionTask={c.onMentionTask} />,
+      })),
+  },
+  {
     id: "git",
     label: "Git",
     load: () =>
