@@ -38,6 +38,11 @@ std::vector<ToolEntry> build_catalogue() {
        "Use list before mutating when IDs are unknown. Launcher commands run through PowerShell on Windows, so chain "
        "steps with `;` rather than `&&`.",
        &kAppsParams, run_apps_action},
+      {"kanban_manage",
+       "Read and modify the workspace Kanban board: columns and tasks can be created, updated, moved, and deleted. Use "
+       "get before mutating when IDs are unknown. When the user references a task as @task:<id>, call action get_task "
+       "with that id to load its full details (title, description, priority, and which column it sits in).",
+       &kKanbanParams, run_kanban_action},
       {"terminals_manage",
        "Inspect and control workspace terminal panes. It can add, rename or close panes, start a command in a new "
        "pane, and send text to an existing pane. Use list before targeting a pane.",

@@ -109,4 +109,24 @@ Result<KanbanBoard> load_board(const std::string& space_id) {
   return decode_board(text.text);
 }
 
+std::optional<std::string> save_board(App& app, const std::string& space_id, const KanbanBoard& board) {
+  if (auto err = save_kanban_board(app, space_id, board_form(board)); !err.empty()) return err;
+  return emit_ai_control_event(app, {"kanban", space_id, value_form(board), std::nullopt, std::nullopt, std::nullopt});
+}
+
+std::optional<size_t> find_column(const KanbanBoard& board, std::string_view ref) {
+  auto wanted = trimmed(ref);
+  for (size_t i = 0; i < board.columns.size(); ++i)
+    if (board.columns[i].id == wanted || equal_ignoring_ascii_case(board.columns[i].title, wanted)) return i;
+  return std::nullopt;
+}
+
+std::optional<std::pair<size_t, size_t>> find_task(const KanbanBoard& board, std::string_view id) {
+  auto wanted = trimmed(id);
+  for (size_t c = 0; c < board.columns.size(); ++c)
+    for (size_t t = 0; t < board.columns[c].tasks.size(); ++t)
+      if (board.columns[c].tasks[t].id == wanted) return std::pair{c, t};
+  return std::nullopt;
+}
+
 }  // namespace brivane

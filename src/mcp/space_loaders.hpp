@@ -41,5 +41,12 @@ std::optional<size_t> find_launcher(const std::vector<LauncherApp>& apps, const 
                                     const std::optional<std::string>& name);
 // The space's board file (created empty when missing) as a board.
 Result<KanbanBoard> load_board(const std::string& space_id);
+// Writes the board in its record form (mirrored into the space's memory by the board's save), then
+// emits the "kanban" change with the board as data. Nothing or the failure text.
+std::optional<std::string> save_board(App& app, const std::string& space_id, const KanbanBoard& board);
+// The first column whose id is `ref` trimmed, or whose title is, ASCII letters in any case.
+std::optional<size_t> find_column(const KanbanBoard& board, std::string_view ref);
+// The column and place of the task `id` (trimmed), searched in board order.
+std::optional<std::pair<size_t, size_t>> find_task(const KanbanBoard& board, std::string_view id);
 
 }  // namespace brivane
