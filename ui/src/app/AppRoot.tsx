@@ -8,6 +8,7 @@ import { ScreenshotPanel } from "./mountPoints";
 import { SignInScreen } from "../auth/SignInScreen";
 import { WorkspaceView } from "../workspace-view/WorkspaceView";
 import { WorkspaceWheel } from "../wheel/WorkspaceWheel";
+import { useAnyDialogOpen } from "../kit/openDialogs";
 
 const SettingsDialog = lazy(() => import("../settings/settings-dialog").then((m) => ({ default: m.SettingsDialog })));
 
@@ -44,7 +45,9 @@ function MainWorkspace({ onLogout, logoutPending }: { onLogout: () => void; logo
   const [toolPanelInset, setToolPanelInset] = useState(TOOL_PANEL_INSET_CLOSED);
 
   const activeId = activeSpace?.id ?? null;
-  const isOverlayOpen = settingsOpen || screenshotOpen || spaceOverlayOpen;
+  // Any modal dialog too (confirmations, approvals): a native web view would cover its buttons.
+  const dialogOpen = useAnyDialogOpen();
+  const isOverlayOpen = settingsOpen || screenshotOpen || spaceOverlayOpen || dialogOpen;
   const openSettings = useCallback(() => setSettingsOpen(true), []);
   const closeSettings = useCallback((open: boolean) => !open && setSettingsOpen(false), []);
 
