@@ -73,6 +73,18 @@ async function expectPageOnDisplay(app, text, name) {
   }
 }
 
+/** Types an address into the field as a user does: click (the text is selected), type, Enter. */
+async function typeAddress(app, text) {
+  await (await app.browser.$(ADDRESS)).click();
+  await app.browser.waitUntil(() => app.browser.execute((sel) => {
+    const input = document.querySelector(sel);
+    return document.activeElement === input && input.selectionEnd - input.selectionStart === input.value.length;
+  }, ADDRESS), { timeout: 5000, timeoutMsg: "the address field did not take the focus with its text selected" });
+  // One key action per character: a repeated character within one action counts as held down.
+  for (const ch of text) await app.browser.keys(ch);
+  await app.browser.keys("Enter");
+}
+
 const count = (server, kind, p) => server.reports.filter((r) => r.kind === kind && r.path === p).length;
 
 test("the browser shows, parks, navigates and obeys agents in the real window", async () => {
@@ -96,6 +108,8 @@ test("the browser shows, parks, navigates and obeys agents in the real window", 
     );
     assert(sized, "the page has the frame's size");
     await expectPageOnDisplay(app, "HOME PAGE", "browser-home");
+    const size = await app.browser.execute(() => ({ width: innerWidth, height: innerHeight }));
+    saveShot(await displayShotOf(app, { x: 0, y: 0, ...size }), "browser-window");
     await expectOnScreen(app, ADDRESS, "127.0.0.1", { name: "browser-address-home" });
     const labels = await app.invoke("plugin:webview|get_all_webviews");
     assertEqual(labels.value, ["main", "browser-space-1-1"], "web views");
@@ -112,11 +126,7 @@ test("the browser shows, parks, navigates and obeys agents in the real window", 
     await expectPageOnDisplay(app, "HOME PAGE", "browser-home-again");
 
     // A typed address loads and is stored; back returns.
-    const address = await app.browser.$(ADDRESS);
-    await address.click();
-    await app.browser.keys(["Control", "a"]);
-    await address.setValue(`${server.origin}/second`);
-    await app.browser.keys("Enter");
+    await typeAddress(app, `${server.origin}/second`);
     await server.waitForReport((r) => r.kind === "show" && r.path === "/second");
     await expectPageOnDisplay(app, "SECOND PAGE", "browser-second");
     const stored = path.join(dataHome, APP_ID, "store", "brivane-browser-space-1.json");
@@ -126,9 +136,7 @@ test("the browser shows, parks, navigates and obeys agents in the real window", 
     await expectPageOnDisplay(app, "HOME PAGE", "browser-back");
 
     // A page that replaced History.prototype.back cannot keep the user: the script runs apart.
-    await address.click();
-    await address.setValue(`${server.origin}/trap`);
-    await app.browser.keys("Enter");
+    await typeAddress(app, `${server.origin}/trap`);
     await server.waitForReport((r) => r.kind === "show" && r.path === "/trap");
     await (await app.browser.$('button[aria-label="Back (Alt+Left)"]')).click();
     await server.waitForReport(() => count(server, "show", "/home") === 3);
@@ -138,13 +146,17 @@ test("the browser shows, parks, navigates and obeys agents in the real window", 
     const beforeDialog = server.reports.length;
     await (await app.browser.$('button[aria-label="Settings"]')).click();
     await server.waitForReport((r) => server.reports.indexOf(r) >= beforeDialog && r.kind === "resize" && r.w === "1");
+    await (await app.browser.$("[role=dialog]")).waitForDisplayed({ timeout: 10000 });
+    await new Promise((r) => setTimeout(r, 400)); // the opening animation
     const dialogBox = await app.browser.execute(() => {
-      const r = document.querySelector("[data-slot=dialog-content]").getBoundingClientRect();
+      const r = document.querySelector("[role=dialog]").getBoundingClientRect();
       return { x: r.left, y: r.top, width: r.width, height: r.height };
     });
     const dialogShot = await displayShotOf(app, dialogBox);
     saveShot(dialogShot, "browser-dialog");
     assert(inkRatio(dialogShot) > 0.01, "the dialog is drawn on the display");
+    const dialogText = await readText(dialogShot);
+    assert(dialogText.includes("Notifications"), `the display over the dialog reads ${JSON.stringify(dialogText)}`);
     await app.browser.keys("Escape");
     await server.waitForReport(
       (r) => server.reports.indexOf(r) >= beforeDialog && r.kind === "resize" && Math.abs(r.w - box.width) <= 1,
@@ -153,8 +165,10 @@ test("the browser shows, parks, navigates and obeys agents in the real window", 
     // An agent navigates through the running program's endpoint, read from a terminal's environment.
     const pane = "pane-a";
     await typeInto(app, pane, 'echo "MCP=$BRIVANE_MCP_URL TOKEN=$BRIVANE_MCP_TOKEN"\n');
-    const text = await waitForText(app, pane, (t) => /MCP=http\S+ TOKEN=[0-9a-f]{64}/.test(t), "the endpoint");
-    const [, url, token] = text.match(/MCP=(http\S+) TOKEN=([0-9a-f]{64})/);
+    // Long lines wrap on screen: read the rows as one text.
+    const endpoint = /MCP=(http\S+) TOKEN=([0-9a-f]{64})/;
+    const text = await waitForText(app, pane, (t) => endpoint.test(t.replace(/\n/g, "")), "the endpoint");
+    const [, url, token] = text.replace(/\n/g, "").match(endpoint);
     const client = new Client({ name: "browser-e2e", version: "1.0.0" });
     await client.connect(new StreamableHTTPClientTransport(new URL(url), { requestInit: { headers: { Authorization: `Bearer ${token}` } } }));
     try {

@@ -13,7 +13,7 @@ function xwd() {
   );
 }
 
-/** Decodes an XWD image of a 24- or 32-bit TrueColor display. */
+/** Decodes an XWD image of a TrueColor display with 24 or 32 bits per pixel. */
 function decodeXwd(buf) {
   const h = (i) => buf.readUInt32BE(i * 4);
   const headerSize = h(0);
@@ -23,13 +23,14 @@ function decodeXwd(buf) {
   const bitsPerPixel = h(11);
   const bytesPerLine = h(12);
   const ncolors = h(19);
-  if (bitsPerPixel !== 32) throw new Error(`xwd: ${bitsPerPixel} bits per pixel is not handled`);
+  if (bitsPerPixel !== 32 && bitsPerPixel !== 24) throw new Error(`xwd: ${bitsPerPixel} bits per pixel is not handled`);
+  const bytes = bitsPerPixel / 8;
   const at = headerSize + ncolors * 12;
   const png = new PNG({ width, height });
   for (let y = 0; y < height; y++) {
     for (let x = 0; x < width; x++) {
-      const i = at + y * bytesPerLine + x * 4;
-      const pixel = byteOrder === 0 ? buf.readUInt32LE(i) : buf.readUInt32BE(i);
+      const i = at + y * bytesPerLine + x * bytes;
+      const pixel = byteOrder === 0 ? buf.readUIntLE(i, bytes) : buf.readUIntBE(i, bytes);
       const o = (y * width + x) * 4;
       png.data[o] = (pixel >> 16) & 255;
       png.data[o + 1] = (pixel >> 8) & 255;
