@@ -162,6 +162,21 @@ test("the browser shows, parks, navigates and obeys agents in the real window", 
       (r) => server.reports.indexOf(r) >= beforeDialog && r.kind === "resize" && Math.abs(r.w - box.width) <= 1,
     );
 
+    // Fullscreen covers the whole window, title bar included; Escape leaves it.
+    const beforeFull = server.reports.length;
+    await (await app.browser.$('button[aria-label="Fullscreen"]')).click();
+    const win = await app.browser.execute(() => ({ width: innerWidth, height: innerHeight }));
+    const full = await frameBox(app);
+    assert(full.x <= 10 && full.width >= win.width - 20 && full.y < box.y, `the fullscreen frame ${JSON.stringify(full)}`);
+    const fullReport = await server.waitForReport(
+      (r) => server.reports.indexOf(r) >= beforeFull && r.kind === "resize" && Math.abs(r.w - full.width) <= 1 && Math.abs(r.h - full.height) <= 1,
+    );
+    await expectPageOnDisplay(app, "HOME PAGE", "browser-fullscreen");
+    await app.browser.keys("Escape");
+    await server.waitForReport(
+      (r) => server.reports.indexOf(r) > server.reports.indexOf(fullReport) && r.kind === "resize" && Math.abs(r.w - box.width) <= 1 && Math.abs(r.h - box.height) <= 1,
+    );
+
     // An agent navigates through the running program's endpoint, read from a terminal's environment.
     const pane = "pane-a";
     await typeInto(app, pane, 'echo "MCP=$BRIVANE_MCP_URL TOKEN=$BRIVANE_MCP_TOKEN"\n');
