@@ -3,6 +3,7 @@
 // typed addresses, back (also when the page replaced History.prototype.back), a dialog parks it,
 // an agent's navigate through the running program's MCP endpoint, no bridge in the page, and
 // Ctrl+L in a terminal beside it keeps its meaning. The pages report what they see by fetch.
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
@@ -10,7 +11,7 @@ import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/
 import { assert, assertEqual, startPageServer, tempDir, test } from "./harness.mjs";
 import { expectOnScreen, inkRatio, readText, saveShot } from "./screen.mjs";
 import { screenText, startTerminalApp, typeInto, waitForText } from "./terminal.support.mjs";
-import { displayShotOf } from "./xscreen.mjs";
+import { displayShotOf, windowOrigin } from "./xscreen.mjs";
 
 /** A page that tells the server its address, size and whether the bridge is there, on every show and resize. */
 function page(title, extra = "") {
@@ -36,6 +37,23 @@ const pages = {
      history.back = History.prototype.back;`,
   ),
 };
+
+// A page that asks for what only the user may grant, and reports the answers.
+pages["/perm"] = page(
+  "PERMISSIONS",
+  `const answer = (what, value) => fetch("/report?kind=perm&what=" + what + "&value=" + value);
+   Notification.requestPermission().then((v) => answer("notification", v), (e) => answer("notification", e.name));
+   navigator.geolocation.getCurrentPosition(() => answer("geolocation", "granted"), (e) => answer("geolocation", e.code === 1 ? "denied" : "error-" + e.code));
+   navigator.mediaDevices.getUserMedia({ audio: true }).then(() => answer("microphone", "granted"), (e) => answer("microphone", e.name));`,
+);
+
+// A page that asks for pointer lock on a click.
+pages["/lock"] = page(
+  "POINTER LOCK",
+  `document.addEventListener("click", () => document.body.requestPointerLock());
+   document.addEventListener("pointerlockchange", () => fetch("/report?kind=lock&value=" + (document.pointerLockElement ? "locked" : "unlocked")));
+   document.addEventListener("pointerlockerror", () => fetch("/report?kind=lock&value=error"));`,
+);
 
 const FRAME = "[data-slot=browser-frame]";
 const ADDRESS = "[data-slot=browser-address]";
@@ -196,6 +214,22 @@ test("the browser shows, parks, navigates and obeys agents in the real window", 
     assertEqual(agentPage.bridge, "false", "the bridge in the agent's page");
     await expectPageOnDisplay(app, "AGENT PAGE", "browser-agent");
     await expectOnScreen(app, ADDRESS, "agent", { name: "browser-address-agent" });
+
+    // Permissions the page asks for are refused: there is no one to ask.
+    await typeAddress(app, `${server.origin}/perm`);
+    for (const what of ["notification", "geolocation", "microphone"]) {
+      const answer = await server.waitForReport((r) => r.kind === "perm" && r.what === what);
+      assert(answer.value !== "granted" && answer.value !== "default", `${what}: ${answer.value}`);
+    }
+
+    // Pointer lock too, asked for on a real click into the page.
+    await typeAddress(app, `${server.origin}/lock`);
+    await server.waitForReport((r) => r.kind === "show" && r.path === "/lock");
+    const origin = await windowOrigin(app);
+    const lockBox = await frameBox(app);
+    execFileSync("xdotool", ["mousemove", String(Math.round(origin.x + lockBox.x + lockBox.width / 2)), String(Math.round(origin.y + lockBox.y + lockBox.height / 2)), "click", "1"]);
+    const lock = await server.waitForReport((r) => r.kind === "lock");
+    assertEqual(lock.value, "error", "pointer lock");
 
     // Ctrl+L in the terminal beside the visible browser clears the terminal and keeps the focus.
     await typeInto(app, pane, "echo MARKER-LINE\n");
