@@ -5,6 +5,7 @@
 // Ctrl+L in a terminal beside it keeps its meaning. The pages report what they see by fetch.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
+import https from "node:https";
 import path from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
@@ -54,6 +55,20 @@ pages["/lock"] = page(
    document.addEventListener("pointerlockchange", () => fetch("/report?kind=lock&value=" + (document.pointerLockElement ? "locked" : "unlocked")));
    document.addEventListener("pointerlockerror", () => fetch("/report?kind=lock&value=error"));`,
 );
+
+/** An https server with a certificate nobody vouches for; it counts the requests that reach it. */
+async function startUntrustedServer(dir) {
+  execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-days", "1",
+    "-keyout", path.join(dir, "key.pem"), "-out", path.join(dir, "cert.pem")], { stdio: "ignore" });
+  const requests = [];
+  const server = https.createServer({ key: fs.readFileSync(path.join(dir, "key.pem")), cert: fs.readFileSync(path.join(dir, "cert.pem")) }, (req, res) => {
+    requests.push(req.url);
+    res.writeHead(200, { "Content-Type": "text/html" });
+    res.end("<!doctype html><body style='font:64px sans-serif'>UNTRUSTED</body>");
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return { origin: `https://127.0.0.1:${server.address().port}`, requests, close: () => new Promise((r) => server.close(r)) };
+}
 
 const FRAME = "[data-slot=browser-frame]";
 const ADDRESS = "[data-slot=browser-address]";
@@ -231,6 +246,16 @@ test("the browser shows, parks, navigates and obeys agents in the real window", 
     const lock = await server.waitForReport((r) => r.kind === "lock");
     assertEqual(lock.value, "error", "pointer lock");
 
+    // A certificate that does not check out fails the load: no request reaches that server.
+    const untrusted = await startUntrustedServer(dataHome);
+    try {
+      await typeAddress(app, `${untrusted.origin}/tls`);
+      await new Promise((r) => setTimeout(r, 3000));
+      assertEqual(untrusted.requests, [], "requests that passed the certificate check");
+    } finally {
+      await untrusted.close();
+    }
+
     // Ctrl+L in the terminal beside the visible browser clears the terminal and keeps the focus.
     await typeInto(app, pane, "echo MARKER-LINE\n");
     await waitForText(app, pane, (t) => t.includes("MARKER-LINE"), "the marker");
@@ -247,4 +272,4 @@ test("the browser shows, parks, navigates and obeys agents in the real window", 
     await server.close();
     fs.rmSync(dataHome, { recursive: true, force: true });
   }
-}, { timeoutMs: 240000 });
+}, { timeoutMs: 420000 });
