@@ -3,6 +3,7 @@ import { useSpaces } from "../spaces/useSpaces";
 import { AppFrame, LoadingScreen } from "./AppFrame";
 import { SpaceLayers } from "./SpaceLayers";
 import { useAppSession } from "../auth/useAppSession";
+import { useApprovalDialogOpen } from "../ai-control/AiControlSyncProvider";
 // Mount points of the other areas: each area's component takes the place of its stand-in here.
 import { ScreenshotPanel } from "./mountPoints";
 import { SignInScreen } from "../auth/SignInScreen";
@@ -45,9 +46,10 @@ function MainWorkspace({ onLogout, logoutPending }: { onLogout: () => void; logo
   const [toolPanelInset, setToolPanelInset] = useState(TOOL_PANEL_INSET_CLOSED);
 
   const activeId = activeSpace?.id ?? null;
-  // Any modal dialog too (confirmations, approvals): a native web view would cover its buttons.
+  const approvalOpen = useApprovalDialogOpen();
+  // Any modal dialog of the kit too (confirmations, approvals): a native web view would cover its buttons.
   const dialogOpen = useAnyDialogOpen();
-  const isOverlayOpen = settingsOpen || screenshotOpen || spaceOverlayOpen || dialogOpen;
+  const isOverlayOpen = settingsOpen || screenshotOpen || spaceOverlayOpen || approvalOpen || dialogOpen;
   const openSettings = useCallback(() => setSettingsOpen(true), []);
   const closeSettings = useCallback((open: boolean) => !open && setSettingsOpen(false), []);
 
