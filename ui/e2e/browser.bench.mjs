@@ -95,7 +95,6 @@ test("browser: tab click to page placed, and web processes per kept space", asyn
     }
     await app.browser.refresh();
     await server.waitForReport((r) => r.kind === "show" && r.space === "space-1", 30000);
-    console.log(`  before any browser: ${webProcesses(app.programPid).length} web processes`);
 
     // Tab click (view parked) to the page at the frame's size.
     const times = [];
