@@ -42,3 +42,5 @@ echo "== launched apps (real window)"
 TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/apps.bench.mjs
 echo "== memory tool (real window)"
 TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/memory.bench.mjs
+echo "== browser tool (real window)"
+TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/browser.bench.mjs

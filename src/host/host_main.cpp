@@ -62,7 +62,7 @@ class HeadlessDesktop : public Desktop {
     write_line("{\"event\":" + nlohmann::json(name).dump() + ",\"payload\":" + payload_json + "}");
   }
   std::optional<std::string> eval_script(const std::string& label, const std::string&) override {
-    return "WebView '" + label + "' not found";
+    return webview_not_found(label);
   }
   std::vector<std::string> webview_labels() override { return {}; }
   void show_main_window() override {}

@@ -8,8 +8,9 @@ namespace brivane {
 
 namespace {
 
-// The search page that takes the text the agent typed (the front end's browser uses the same).
-const char* const kWebSearchHost = "www.google.com";
+// The search page that takes the text the agent typed at its end; the front end's browser tool
+// uses the same page (both read ui/src/browser/browserPages.json).
+const char* const kWebSearchUrl = BRIVANE_WEB_SEARCH_URL;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -40,7 +41,7 @@ std::string normalize_browser_url(std::string_view t) {
   if (starts_with(t, "http://") || starts_with(t, "https://")) return std::string(t);
   if (starts_with(t, "localhost") || starts_with(t, "127.")) return "http://" + std::string(t);
   if (t.find('.') != std::string_view::npos) return "https://" + std::string(t);
-  return std::string("https://") + kWebSearchHost + "/search?q=" + form_urlencode(t);
+  return kWebSearchUrl + form_urlencode(t);
 }
 
 ToolOutcome browser_manage(App& app, const Params& params) {

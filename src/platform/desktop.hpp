@@ -14,6 +14,9 @@ struct WebviewBounds {
   double x = 0, y = 0, width = 0, height = 0;  // logical pixels inside the window
 };
 
+// The error of a script or operation aimed at a web view that does not exist.
+inline std::string webview_not_found(const std::string& label) { return "webview '" + label + "' not found"; }
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -21,7 +24,9 @@ class Desktop {
   // Sends an event with a JSON payload to every page of the program (never to foreign pages).
   virtual void emit_event(const std::string& name, const std::string& payload_json) = 0;
 
-  // Runs a script in the web view with this label; the error text when it cannot.
+  // Queues a script for the web view with this label (a window page or a child web view) and
+  // returns once it is queued; the error text when it cannot. A child web view runs it in a script
+  // world of its own, out of reach of the page's own scripts.
   virtual std::optional<std::string> eval_script(const std::string& label, const std::string& script) = 0;
 
   // Labels of the web views that exist (the window pages and the child web views).

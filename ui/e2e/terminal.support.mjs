@@ -65,7 +65,7 @@ async function devToken() {
  * Starts the app signed in, showing space "space-1" bound to `workdir` with the given layout.
  * options: layout (a Pane tree), home (HOME folder), bin (folder put first on PATH),
  * requestTimeoutMs (passed to startApp), prepare ({ home, workdir } => void, run before the start),
- * binary and env (passed to startApp; env adds to the variables above).
+ * binary and env (passed to startApp; env adds to the variables above), defaultUrl (the space's).
  */
 export async function startTerminalApp(options = {}) {
   const scratch = tempDir("brivane-term-");
@@ -89,7 +89,7 @@ export async function startTerminalApp(options = {}) {
       if (!r.ok) throw new Error(`${name}: ${r.value}`);
     };
     await must("set_auth_token", { token });
-    const space = { id: "space-1", name: "Terminals", hue: 140, pinned: false, defaultUrl: "about:blank", workdir };
+    const space = { id: "space-1", name: "Terminals", hue: 140, pinned: false, defaultUrl: options.defaultUrl ?? "about:blank", workdir };
     await must("save_store", { key: "brivane-spaces", value: JSON.stringify([space]) });
     await must("save_store", { key: "brivane-active-space", value: JSON.stringify(space.id) });
     const layout = options.layout ?? { type: "terminal", id: "pane-a" };

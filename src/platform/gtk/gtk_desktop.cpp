@@ -133,8 +133,11 @@ std::string base64(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
-void evaluate(WebKitWebView* view, const std::string& script) {
-  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+// The script world of the program's scripts in child web views.
+constexpr const char* kControlWorld = "brivane-control";
+
+void evaluate(WebKitWebView* view, const std::string& script, const char* world = nullptr) {
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), world, nullptr,
                                       nullptr, nullptr, nullptr);
 }
 
@@ -277,6 +280,18 @@ struct DesktopCallbacks {
       webkit_web_view_reload(view);
   }
 
+  // A page in a child web view has no one to ask: camera, microphone, location, notifications and
+  // pointer lock are refused (left alone, WebKit would grant some kinds by default).
+  static gboolean child_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request) ||
+        WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request) || WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) ||
+        WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) {
+      webkit_permission_request_deny(request);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
   // Links that ask for a new window open in the same child web view.
   static gboolean child_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                gpointer) {
@@ -319,6 +334,8 @@ std::string GtkDesktop::start() {
   std::string base = data.ok() ? (data.path / "webview").string() : std::string(g_get_user_data_dir()) + "/brivane";
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", (base + "/data").c_str(), "base-cache-directory", (base + "/cache").c_str(), nullptr);
+  // A certificate that does not check out fails the load (no page is shown over a bad certificate).
+  webkit_website_data_manager_set_tls_errors_policy(manager, WEBKIT_TLS_ERRORS_POLICY_FAIL);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_register_uri_scheme(web_context_, kPageScheme, DesktopCallbacks::scheme_request, this, nullptr);
@@ -401,13 +418,6 @@ void GtkDesktop::remember_labels() {
   labels_ = std::move(labels);
 }
 
-WebKitWebView* GtkDesktop::view_by_label(const std::string& label) {
-  if (main_page_ && main_page_->label == label) return main_page_->view;
-  for (auto& child : children_)
-    if (child->label == label) return child->view;
-  return nullptr;
-}
-
 void GtkDesktop::on_page_message(PageView& page, const std::string& message,
                                  std::function<void(bool, std::string)> reply) {
   PageCall call = parse_call(message);
@@ -482,10 +492,14 @@ void GtkDesktop::emit_event(const std::string& name, const std::string& payload_
 std::optional<std::string> GtkDesktop::eval_script(const std::string& label, const std::string& script) {
   {
     std::lock_guard lock(labels_mutex_);
-    if (!labels_.count(label)) return "webview '" + label + "' not found";
+    if (!labels_.count(label)) return webview_not_found(label);
   }
   ui_.post([this, label, script] {
-    if (auto* view = view_by_label(label)) evaluate(view, script);
+    // A foreign page in a child web view neither sees the script nor can replace what it calls
+    // (history.back, location): it runs in a world of its own. The program's own pages keep theirs.
+    if (main_page_ && main_page_->label == label) return evaluate(main_page_->view, script);
+    for (auto& child : children_)
+      if (child->label == label) return evaluate(child->view, script, kControlWorld);
   });
   return std::nullopt;
 }
@@ -694,6 +708,7 @@ void GtkDesktop::webview_call(const std::string& command, const Json& args, cons
                                               "user-content-manager", content, nullptr));
     g_object_unref(content);
     g_signal_connect(view, "decide-policy", G_CALLBACK(DesktopCallbacks::child_policy), nullptr);
+    g_signal_connect(view, "permission-request", G_CALLBACK(DesktopCallbacks::child_permission), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(DesktopCallbacks::page_crashed), nullptr);
     auto child = std::make_unique<ChildView>(ChildView{label, view, {x, y, std::max(width, 1), std::max(height, 1)}});
     children_.push_back(std::move(child));

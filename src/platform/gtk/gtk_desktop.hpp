@@ -81,7 +81,6 @@ class GtkDesktop final : public Desktop {
   void drain_events(bool now);
   bool page_is_own(WebKitWebView* view) const;
   void remember_labels();
-  WebKitWebView* view_by_label(const std::string& label);
 
   const AppContext* context_ = nullptr;
   DesktopOptions options_;

@@ -9,6 +9,7 @@ import { ScreenshotPanel } from "./mountPoints";
 import { SignInScreen } from "../auth/SignInScreen";
 import { WorkspaceView } from "../workspace-view/WorkspaceView";
 import { WorkspaceWheel } from "../wheel/WorkspaceWheel";
+import { useAnyDialogOpen } from "../kit/openDialogs";
 
 const SettingsDialog = lazy(() => import("../settings/settings-dialog").then((m) => ({ default: m.SettingsDialog })));
 
@@ -46,7 +47,9 @@ function MainWorkspace({ onLogout, logoutPending }: { onLogout: () => void; logo
 
   const activeId = activeSpace?.id ?? null;
   const approvalOpen = useApprovalDialogOpen();
-  const isOverlayOpen = settingsOpen || screenshotOpen || spaceOverlayOpen || approvalOpen;
+  // Any modal dialog of the kit too (confirmations, approvals): a native web view would cover its buttons.
+  const dialogOpen = useAnyDialogOpen();
+  const isOverlayOpen = settingsOpen || screenshotOpen || spaceOverlayOpen || approvalOpen || dialogOpen;
   const openSettings = useCallback(() => setSettingsOpen(true), []);
   const closeSettings = useCallback((open: boolean) => !open && setSettingsOpen(false), []);
 

@@ -2,9 +2,11 @@ import * as DialogPrimitive from "@radix-ui/react-dialog";
 import { XIcon } from "lucide-react";
 import type { ComponentProps } from "react";
 import { mergeClassNames } from "./mergeClassNames";
+import { useReportDialogOpen } from "./openDialogs";
 
 // Modal dialogs over the dialog toolkit. The close button, Escape and a click on the overlay all
-// report the dialog as closed through the root's onOpenChange(false).
+// report the dialog as closed through the root's onOpenChange(false). While its content is on the
+// page, a dialog counts as open for the app root (./openDialogs).
 
 export const Dialog = DialogPrimitive.Root;
 export const DialogTrigger = DialogPrimitive.Trigger;
@@ -45,6 +47,7 @@ export function DialogContent({ className, children, showCloseButton = true, ove
         )}
         {...props}
       >
+        <ReportOpen />
         {children}
         {showCloseButton && (
         <DialogPrimitive.Close
@@ -62,6 +65,12 @@ export function DialogContent({ className, children, showCloseButton = true, ove
       </DialogPrimitive.Content>
     </DialogPortal>
   );
+}
+
+/** Mounted inside the content only, which the toolkit renders only while the dialog is open. */
+function ReportOpen() {
+  useReportDialogOpen();
+  return null;
 }
 
 export function DialogHeader({ className, ...props }: ComponentProps<"div">) {

@@ -23,4 +23,5 @@ export {
 export { Tooltip, type TooltipProps } from "./Tooltip";
 export { SettingsRow, SettingsSwitch, type SettingsRowProps, type SettingsSwitchProps } from "./SettingsControls";
 export { ConfirmProvider, useConfirm, type ConfirmFn, type ConfirmOptions } from "./confirm";
+export { reportDialogOpen, useAnyDialogOpen, useReportDialogOpen } from "./openDialogs";
 export { ErrorBoundary, type ErrorBoundaryProps } from "./ErrorBoundary";

@@ -5,6 +5,7 @@ import { buttonClassNames } from "./Button";
 import { ConfirmProvider, useConfirm, type ConfirmFn } from "./confirm";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { mergeClassNames } from "./mergeClassNames";
+import { useAnyDialogOpen } from "./openDialogs";
 
 afterEach(() => {
   cleanup();
@@ -82,6 +83,30 @@ describe("confirm dialog", () => {
     expect(screen.getByRole("dialog").textContent).toContain("Second?");
     act(() => fireEvent.click(screen.getByRole("button", { name: "Confirm" })));
     await expect(second).resolves.toBe(true);
+  });
+
+  it("reports itself open to the page while shown (a native web view must not cover it)", async () => {
+    const seen: boolean[] = [];
+    const Probe = () => {
+      seen.push(useAnyDialogOpen());
+      return null;
+    };
+    let confirm!: ConfirmFn;
+    render(
+      <ConfirmProvider>
+        <Probe />
+        <Asker onConfirm={(c) => (confirm = c)} />
+      </ConfirmProvider>,
+    );
+    expect(seen.at(-1)).toBe(false);
+    let answer!: Promise<boolean>;
+    act(() => {
+      answer = confirm({ title: "Discard?" });
+    });
+    expect(seen.at(-1)).toBe(true);
+    act(() => fireEvent.click(screen.getByRole("button", { name: "Cancel" })));
+    await expect(answer).resolves.toBe(false);
+    expect(seen.at(-1)).toBe(false);
   });
 
   it("refuses to be used outside its provider", () => {

@@ -35,6 +35,16 @@ export interface SidebarTool extends SidebarToolEntry {
 
 const entries: SidebarToolEntry[] = [
   {
+    id: "browser",
+    label: "Browser",
+    load: () =>
+      import("../browser/BrowserWorkspace").then((m) => ({
+        default: (c: ToolContext) => (
+          <m.BrowserWorkspace spaceId={c.spaceId} defaultUrl={c.defaultUrl} isVisible={c.browserVisible} isOverlayOpen={c.isOverlayOpen} />
+        ),
+      })),
+  },
+  {
     id: "editor",
     label: "Editor",
     load: () =>
