@@ -3,7 +3,6 @@
 // sha256sum program (goal: at most 1.2x its time), and the resident memory the download adds
 // (goal: under 32 MB). The server runs in a child process so that its copy of the body does not
 // count. Sizes: 1 MB, 16 MB (both beyond the 256 KiB receive buffer) and 256 MB.
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "capture/stt_sources.hpp"
 #include "support/load_average.hpp"
 #include "support/loopback_http.hpp"
+#include "support/sha256.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace brivane;
@@ -51,18 +51,6 @@ std::string random_body(size_t size) {
   return body;
 }
 
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  std::string out;
-  char two[3];
-  for (unsigned i = 0; i < len; ++i) {
-    std::snprintf(two, sizeof two, "%02x", md[i]);
-    out += two;
-  }
-  return out;
-}
 
 // Serves the body at "/model" from a child process; gives its origin and the child's id.
 std::pair<std::string, pid_t> serve_in_child(size_t size, std::string& digest) {

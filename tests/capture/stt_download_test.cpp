@@ -4,7 +4,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "capture/stt_sources.hpp"
 #include "support/host_client.hpp"
 #include "support/loopback_http.hpp"
+#include "support/sha256.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brivane {
@@ -24,18 +24,6 @@ namespace fs = std::filesystem;
 using testing::LoopbackServer;
 using testing::TempDir;
 
-std::string sha256(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  std::string out;
-  char two[3];
-  for (unsigned i = 0; i < len; ++i) {
-    std::snprintf(two, sizeof two, "%02x", md[i]);
-    out += two;
-  }
-  return out;
-}
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -98,7 +86,7 @@ class SttDownload : public ::testing::Test {
   fs::path write_sources(const std::map<std::string, std::pair<std::string, std::string>>& entries) {
     nlohmann::json j = nlohmann::json::object();
     for (const auto& [name, src] : entries)
-      j[name] = {{"url", server_.origin() + src.first}, {"size", src.second.size()}, {"sha256", sha256(src.second)}};
+      j[name] = {{"url", server_.origin() + src.first}, {"size", src.second.size()}, {"sha256", testing::sha256_hex(src.second)}};
     fs::path file = home_ / "sources.json";
     std::ofstream(file) << j.dump();
     return file;
@@ -213,9 +201,9 @@ TEST_F(SttDownload, TransferFailuresLeaveNothingBehind) {
            {"/cut", "transfer closed with 299000 bytes remaining to read"},
            {"/stall", "Operation too slow"},
            {"/loop", "Maximum (5) redirects followed"},
-           {"/long", "Downloaded file failed integrity verification (expected " + sha256(body) + ", got " + sha256(body + "tail") + ")"},
-           {"/other", "Downloaded file failed integrity verification (expected " + sha256(body) + ", got " +
-                          sha256(std::string(body.size(), 'y')) + ")"},
+           {"/long", "Downloaded file failed integrity verification (expected " + testing::sha256_hex(body) + ", got " + testing::sha256_hex(body + "tail") + ")"},
+           {"/other", "Downloaded file failed integrity verification (expected " + testing::sha256_hex(body) + ", got " +
+                          testing::sha256_hex(std::string(body.size(), 'y')) + ")"},
        }) {
     pin({{"ggml-small.bin", {c.path, body}}});
     SttTransfer quick;
@@ -248,7 +236,7 @@ TEST_F(SttDownload, AWrongModelIsReplacedAndAFolderInItsPlaceIsNot) {
   ASSERT_EQ(download_whisper_model(model_dir(), "ggml-tiny", recorder()).error, "");
   EXPECT_EQ(read_file(models_ / "ggml-tiny.bin"), body);
   EXPECT_EQ(verify_sha256(models_ / "ggml-tiny.bin", [&] {
-              std::string up = sha256(body);
+              std::string up = testing::sha256_hex(body);
               for (auto& ch : up) ch = static_cast<char>(std::toupper(ch));
               return up;
             }()),
@@ -399,7 +387,7 @@ TEST(SttDownloadCommands, RunThroughTheHostWithTheirEvents) {
   TempDir dir;
   std::string tar = make_archive(false, {{"parakeet-tdt-0.6b-v3-int8/vocab.txt", "a 0\n"}});
   server.put("/p", tar);
-  nlohmann::json sources = {{"parakeet-v3-int8.tar.gz", {{"url", server.origin() + "/p"}, {"size", tar.size()}, {"sha256", sha256(tar)}}}};
+  nlohmann::json sources = {{"parakeet-v3-int8.tar.gz", {{"url", server.origin() + "/p"}, {"size", tar.size()}, {"sha256", testing::sha256_hex(tar)}}}};
   std::ofstream(dir / "sources.json") << sources.dump();
   testing::HostProcess host({}, std::nullopt, {"--stt-sources", (dir / "sources.json").string()});
   auto reply = host.call("stt_download_parakeet", nlohmann::json::object(), std::chrono::seconds(30));
