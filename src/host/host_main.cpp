@@ -14,6 +14,7 @@
 
 #include "platform/allocator.hpp"
 #include "platform/process_limits.hpp"
+#include "capture/stt_sources.hpp"
 #include "mcp/client_config.hpp"
 #include "mcp/mcp_state.hpp"
 #include "platform/channel.hpp"
@@ -69,13 +70,18 @@ class HeadlessDesktop : public Desktop {
   std::optional<std::string> open_url(const std::string&) override { return "No desktop to open URLs in"; }
 };
 
-int host_main() {
+int host_main(int argc, char** argv) {
   platform::tune_allocator();
   platform::raise_descriptor_limit();
   ::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   // Tests point the usage queries at their own loopback servers (this host is for tests only).
   use_test_usage_services_from_env();
+  // ... and the speech downloads at theirs.
+  if (auto error = apply_stt_sources_flag(argc, argv); !error.empty()) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
   HeadlessDesktop desktop;
   static App* running = nullptr;
   App app(desktop);
@@ -124,4 +130,4 @@ int host_main() {
 }  // namespace
 }  // namespace brivane
 
-int main() { return brivane::host_main(); }
+int main(int argc, char** argv) { return brivane::host_main(argc, argv); }

@@ -27,6 +27,7 @@ std::vector<CommandRow> build_table() {
   add(file_commands());
   add(usage_commands());
   add(webview_commands());
+  add(stt_download_commands());
   return rows;
 }
 

@@ -29,7 +29,8 @@ std::string base64_decode(const std::string& text) {
   return out;
 }
 
-HostProcess::HostProcess(std::map<std::string, std::string> env, std::optional<std::string> controlling_terminal) {
+HostProcess::HostProcess(std::map<std::string, std::string> env, std::optional<std::string> controlling_terminal,
+                         std::vector<std::string> args) {
   data_home_ = temp_.path() / "data";
   std::filesystem::create_directories(data_home_);
   if (!env.count("XDG_DATA_HOME")) env["XDG_DATA_HOME"] = data_home_.string();
@@ -63,8 +64,10 @@ HostProcess::HostProcess(std::map<std::string, std::string> env, std::optional<s
     ::dup2(in_pipe[0], 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
-    char* argv[] = {const_cast<char*>(host), nullptr};
-    ::execve(host, argv, envp.data());
+    std::vector<char*> argv{const_cast<char*>(host)};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execve(host, argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(in_pipe[0]);

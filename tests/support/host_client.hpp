@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -33,9 +34,11 @@ class HostProcess {
  public:
   // `env` is added to (or replaces in) this process's environment for the host. With
   // `controlling_terminal` (a terminal's device path) the host leads a session of its own with
-  // that terminal as its controlling terminal, as when started from a shell.
+  // that terminal as its controlling terminal, as when started from a shell. `args` follow the
+  // host's name on its command line.
   explicit HostProcess(std::map<std::string, std::string> env = {},
-                       std::optional<std::string> controlling_terminal = std::nullopt);
+                       std::optional<std::string> controlling_terminal = std::nullopt,
+                       std::vector<std::string> args = {});
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/stt_sources.hpp"
 #include "platform/allocator.hpp"
 #include "platform/process_limits.hpp"
 #include "platform/gtk/app_context.hpp"
@@ -113,6 +114,9 @@ void run(int argc, char** argv) {
   options.program_path = std::filesystem::canonical("/proc/self/exe", exe_error).string();
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+  // End-to-end tests point the speech downloads at their own loopback sources.
+  if (options.automation)
+    if (auto error = apply_stt_sources_flag(argc, argv); !error.empty()) fatal(error);
   const char* bench = std::getenv("BRIVANE_BENCH");
   options.bench = bench && std::strcmp(bench, "1") == 0;
   options.before_restart = [guard] { guard->release(); };
