@@ -5,12 +5,13 @@ import { fakePlatform } from "../platform/fake";
 import { resetStoreMirrorForTests } from "../store/storeMirror";
 import { takePendingPaneCommand } from "../agents/pendingCommands";
 import { usePaneLayout } from "../panes/usePaneLayout";
-import { AiControlSyncProvider, useApprovalDialogOpen } from "./AiControlSyncProvider";
+import { useAnyDialogOpen } from "../kit/openDialogs";
+import { AiControlSyncProvider } from "./AiControlSyncProvider";
 import { APPROVE_DELAY_MS } from "./ApprovalDialog";
 import { detailParts } from "./approvalText";
 
 function OverlayProbe() {
-  return <div data-testid="overlay">{String(useApprovalDialogOpen())}</div>;
+  return <div data-testid="overlay">{String(useAnyDialogOpen())}</div>;
 }
 
 const request = (id: string, title = `Action ${id}`, detail = `detail of ${id}`) =>

@@ -1,15 +1,8 @@
-import { createContext, useCallback, useContext, useEffect, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { invoke, listen } from "../platform";
 import { AI_CONTROL_EVENT, applyAiControlEvent } from "./aiControlEvents";
 import { ApprovalDialog } from "./ApprovalDialog";
 import { asApprovalRequest, dropApproval, enqueueApproval, type ApprovalRequest } from "./approvalQueue";
-
-const ApprovalOpenContext = createContext(false);
-
-/** Whether the approval dialog is open, so that native child views can step out of its way. */
-export function useApprovalDialogOpen(): boolean {
-  return useContext(ApprovalOpenContext);
-}
 
 /**
  * Keeps the store in step with what agents change, for every space (shown or not), and asks the
@@ -37,9 +30,9 @@ export function AiControlSyncProvider({ children }: { children?: ReactNode }) {
 
   const current = queue[0] ?? null;
   return (
-    <ApprovalOpenContext.Provider value={current !== null}>
+    <>
       {children}
       <ApprovalDialog request={current} onAnswer={answer} />
-    </ApprovalOpenContext.Provider>
+    </>
   );
 }

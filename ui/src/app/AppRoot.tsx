@@ -3,7 +3,6 @@ import { useSpaces } from "../spaces/useSpaces";
 import { AppFrame, LoadingScreen } from "./AppFrame";
 import { SpaceLayers } from "./SpaceLayers";
 import { useAppSession } from "../auth/useAppSession";
-import { useApprovalDialogOpen } from "../ai-control/AiControlSyncProvider";
 // Mount points of the other areas: each area's component takes the place of its stand-in here.
 import { ScreenshotPanel } from "./mountPoints";
 import { SignInScreen } from "../auth/SignInScreen";
@@ -46,10 +45,9 @@ function MainWorkspace({ onLogout, logoutPending }: { onLogout: () => void; logo
   const [toolPanelInset, setToolPanelInset] = useState(TOOL_PANEL_INSET_CLOSED);
 
   const activeId = activeSpace?.id ?? null;
-  const approvalOpen = useApprovalDialogOpen();
   // Any modal dialog of the kit too (confirmations, approvals): a native web view would cover its buttons.
   const dialogOpen = useAnyDialogOpen();
-  const isOverlayOpen = settingsOpen || screenshotOpen || spaceOverlayOpen || approvalOpen || dialogOpen;
+  const isOverlayOpen = settingsOpen || screenshotOpen || spaceOverlayOpen || dialogOpen;
   const openSettings = useCallback(() => setSettingsOpen(true), []);
   const closeSettings = useCallback((open: boolean) => !open && setSettingsOpen(false), []);
 
