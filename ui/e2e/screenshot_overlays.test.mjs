@@ -133,3 +133,31 @@ appTest("overlay windows lie on their monitors; Escape cancels; a save closes th
     restoreMonitors();
   }
 });
+
+// Reveal: with no file manager on the session bus, the folder opens through xdg-open (a stub on
+// PATH here that notes its arguments); "open_path" stays refused.
+const stubBin = tempDir("brivane-stub-");
+const opened = path.join(stubBin, "opened.txt");
+fs.writeFileSync(path.join(stubBin, "xdg-open"), `#!/bin/sh\nprintf '%s|' "$@" > '${opened}.tmp'\nmv '${opened}.tmp' '${opened}'\n`, {
+  mode: 0o755,
+});
+appTest(
+  "reveal opens the screenshot's folder; open_path is refused",
+  async (app) => {
+    const folder = path.join(app.dataHome, "com.orlo.brivane-desktop", "screenshots");
+    fs.mkdirSync(folder, { recursive: true });
+    const file = path.join(folder, "screenshot_1.png");
+    fs.writeFileSync(file, "png");
+    assertEqual(await app.invoke("plugin:opener|reveal_item_in_dir", { path: file }), { ok: true, value: null }, "reveal");
+    await waitFor("xdg-open to run", () => fs.existsSync(opened));
+    assertEqual(fs.readFileSync(opened, "utf8"), folder + "|", "opened folder");
+    const missing = await app.invoke("plugin:opener|reveal_item_in_dir", { path: path.join(folder, "gone.png") });
+    assertEqual(missing.ok, false, "reveal of a missing file");
+    assertEqual(
+      await app.invoke("plugin:opener|open_path", { path: folder }),
+      { ok: false, value: "Command plugin:opener|open_path not allowed by ACL" },
+      "open_path",
+    );
+  },
+  { env: { PATH: `${stubBin}:${process.env.PATH}` } },
+);
