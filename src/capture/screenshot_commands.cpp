@@ -186,11 +186,7 @@ Answer save_from_data_url(App& app, const std::string& url) {
 Answer open_folder() {
   auto dir = ensure_screenshots_dir();
   if (!dir.ok()) return Answer::fail(dir.error);
-  int error = 0;
-  auto process = Process::start({"xdg-open", {"xdg-open", dir.path.native()}}, error);
-  if (!process) return Answer::fail(os_error_text(error));
-  // Not waited for by the call; reaped when it ends.
-  std::thread([p = std::shared_ptr<Process>(std::move(process))] { p->wait(); }).detach();
+  if (int error = start_unwaited({"xdg-open", {"xdg-open", dir.path.native()}})) return Answer::fail(os_error_text(error));
   return Answer::ok();
 }
 

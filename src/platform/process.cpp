@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 
 #include "platform/pty.hpp"
 
@@ -268,6 +269,14 @@ ProcessRun run_process(const ProcessProgram& program, const ProcessOutputLimits&
   run.errors = std::move(output.errors);
   run.output_over = output.output_over;
   return run;
+}
+
+int start_unwaited(const ProcessProgram& program) {
+  int error = 0;
+  auto process = Process::start(program, error);
+  if (!process) return error;
+  std::thread([p = std::shared_ptr<Process>(std::move(process))] { p->wait(); }).detach();
+  return 0;
 }
 
 }  // namespace brivane

@@ -118,4 +118,8 @@ struct ProcessRun {
 // past its bound, the program's group is killed.
 ProcessRun run_process(const ProcessProgram& program, const ProcessOutputLimits& limits = {});
 
+// Starts the program without waiting for it (a desktop opener, say); a thread of its own reaps it
+// when it ends. 0, or the errno value of a failed start.
+int start_unwaited(const ProcessProgram& program);
+
 }  // namespace brivane

@@ -54,17 +54,25 @@ Json selection(double offset_x, double monitor_w, double monitor_h, double canva
 class RegionCapture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    screen_ = new XvfbScreen(kWidth, kHeight);
-    screen_->paint_root();
-    screen_->set_monitors({{0, 0, 1920, 2160}, {1920, 0, 1920, 2160}});
+    try {
+      screen_ = new XvfbScreen(kWidth, kHeight);
+      screen_->paint_root();
+      screen_->set_monitors({{0, 0, 1920, 2160}, {1920, 0, 1920, 2160}});
+    } catch (const std::exception& e) {
+      start_error_ = e.what();
+    }
   }
+  // A server that does not start fails each test (never skips it).
+  void SetUp() override { ASSERT_NE(screen_, nullptr) << start_error_; }
   static void TearDownTestSuite() {
     delete screen_;
     screen_ = nullptr;
   }
   static XvfbScreen* screen_;
+  static std::string start_error_;
 };
 XvfbScreen* RegionCapture::screen_ = nullptr;
+std::string RegionCapture::start_error_;
 
 TEST_F(RegionCapture, SavesTheSelectedPixelsAsPng) {
   HostProcess host({{"DISPLAY", screen_->display()}});

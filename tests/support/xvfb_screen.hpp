@@ -35,7 +35,15 @@ class XvfbScreen {
  public:
   // Starts Xvfb with one screen of width x height at 24 bits: on BRIVANE_TEST_DISPLAY when it is
   // set (":57"), else on a free display that Xvfb chooses itself.
+  // A server that already answers on BRIVANE_TEST_DISPLAY is used as it is (the suites' test
+  // processes then share it: they all paint the same picture and set the same monitors).
   XvfbScreen(int width, int height) : width_(width), height_(height) {
+    if (const char* fixed = std::getenv("BRIVANE_TEST_DISPLAY"); fixed && *fixed) {
+      if ((x_ = XOpenDisplay(fixed))) {
+        display_ = fixed;
+        return;
+      }
+    }
     int ready[2];
     if (::pipe(ready) != 0) throw std::runtime_error("pipe failed");
     const char* fixed = std::getenv("BRIVANE_TEST_DISPLAY");
@@ -65,11 +73,14 @@ class XvfbScreen {
       if (n > 0) display_ = ":" + std::string(buffer, static_cast<std::size_t>(n)).substr(0, std::string(buffer).find('\n'));
     }
     ::close(ready[0]);
-    for (int i = 0; i < 200 && !display_.empty() && !x_; ++i) {
+    for (int i = 0; i < 600 && !display_.empty() && !x_; ++i) {
       x_ = XOpenDisplay(display_.c_str());
       if (!x_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (!x_) throw std::runtime_error("Xvfb did not start");
+    if (!x_) {
+      if (pid_ > 0) ::kill(pid_, SIGTERM), ::waitpid(pid_, nullptr, 0);
+      throw std::runtime_error("Xvfb did not start" + (display_.empty() ? std::string() : " on " + display_));
+    }
   }
 
   ~XvfbScreen() {
@@ -116,6 +127,20 @@ class XvfbScreen {
   // automatic monitor of the whole screen goes away, and is the primary one.
   void set_monitors(const std::vector<TestMonitor>& monitors) {
     Window root = DefaultRootWindow(x_);
+    // Checked and set under a server grab: test processes that share a server set them once.
+    XGrabServer(x_);
+    int count = 0;
+    XRRMonitorInfo* current = XRRGetMonitors(x_, root, True, &count);
+    bool same = count == static_cast<int>(monitors.size());
+    for (int i = 0; same && i < count; ++i)
+      same = current[i].x == monitors[i].x && current[i].y == monitors[i].y && current[i].width == monitors[i].width &&
+             current[i].height == monitors[i].height;
+    if (current) XRRFreeMonitors(current);
+    if (same) {
+      XUngrabServer(x_);
+      XSync(x_, False);
+      return;
+    }
     XRRScreenResources* resources = XRRGetScreenResources(x_, root);
     RROutput output = resources && resources->noutput > 0 ? resources->outputs[0] : None;
     for (std::size_t i = 0; i < monitors.size(); ++i) {
@@ -136,6 +161,7 @@ class XvfbScreen {
       XRRFreeMonitors(info);
     }
     if (resources) XRRFreeScreenResources(resources);
+    XUngrabServer(x_);
     XSync(x_, False);
   }
 

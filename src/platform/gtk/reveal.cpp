@@ -3,8 +3,6 @@
 #include <gio/gio.h>
 
 #include <filesystem>
-#include <memory>
-#include <thread>
 
 #include "platform/gtk/gtk_desktop.hpp"
 #include "platform/process.hpp"
@@ -47,11 +45,7 @@ std::optional<std::string> GtkDesktop::reveal_item(const std::string& path) {
   if (ec || !std::filesystem::exists(file, ec)) return "The path does not exist: " + path;
   if (show_items(file.native())) return std::nullopt;
   std::filesystem::path folder = std::filesystem::is_directory(file, ec) ? file : file.parent_path();
-  int error = 0;
-  auto process = Process::start({"xdg-open", {"xdg-open", folder.native()}}, error);
-  if (!process) return os_error_text(error);
-  // Not waited for; reaped when it ends.
-  std::thread([p = std::shared_ptr<Process>(std::move(process))] { p->wait(); }).detach();
+  if (int error = start_unwaited({"xdg-open", {"xdg-open", folder.native()}})) return os_error_text(error);
   return std::nullopt;
 }
 
