@@ -32,7 +32,21 @@ std::optional<Pane> remove_pane(const Pane& pane, const std::string& id);
 std::vector<std::string> collect_terminal_ids(const Pane& pane);
 // "brivane-launcher-apps-" + space id as a list of launchers; a missing entry is the empty list.
 Result<std::vector<LauncherApp>> load_launchers(const std::string& space_id);
+// Writes the list in its store form, then emits the "apps" change with the list as data. Nothing or
+// the failure text.
+std::optional<std::string> save_launchers(App& app, const std::string& space_id, const std::vector<LauncherApp>& apps);
+// The launcher `app_id` names exactly; else the first whose name is `name` trimmed, ASCII letters in
+// any case. Its position in the list, or none.
+std::optional<size_t> find_launcher(const std::vector<LauncherApp>& apps, const std::optional<std::string>& app_id,
+                                    const std::optional<std::string>& name);
 // The space's board file (created empty when missing) as a board.
 Result<KanbanBoard> load_board(const std::string& space_id);
+// Writes the board in its record form (mirrored into the space's memory by the board's save), then
+// emits the "kanban" change with the board as data. Nothing or the failure text.
+std::optional<std::string> save_board(App& app, const std::string& space_id, const KanbanBoard& board);
+// The first column whose id is `ref` trimmed, or whose title is, ASCII letters in any case.
+std::optional<size_t> find_column(const KanbanBoard& board, std::string_view ref);
+// The column and place of the task `id` (trimmed), searched in board order.
+std::optional<std::pair<size_t, size_t>> find_task(const KanbanBoard& board, std::string_view id);
 
 }  // namespace brivane

@@ -2,8 +2,6 @@
 // them. Each area's own component replaces the stand-in here by its import in AppRoot.tsx (or in
 // Providers.tsx and bootstrap.tsx). The stand-ins draw nothing.
 
-import type { ReactNode } from "react";
-
 export interface ScreenshotPanelProps {
   onOpenChange: (open: boolean) => void;
   rightOffset?: number;
@@ -15,9 +13,4 @@ export function ScreenshotPanel(_props: ScreenshotPanelProps) {
 
 export function RegionOverlay() {
   return null;
-}
-
-/** Wraps the app root; the agent control server's sync takes its place. */
-export function AiControlSync({ children }: { children?: ReactNode }) {
-  return <>{children}</>;
 }
