@@ -300,4 +300,12 @@ ProcessRun run_process(const ProcessProgram& program, const ProcessOutputLimits&
   return run;
 }
 
+int start_unwaited(const ProcessProgram& program) {
+  int error = 0;
+  auto process = Process::start(program, error);
+  if (!process) return error;
+  std::thread([p = std::shared_ptr<Process>(std::move(process))] { p->wait(); }).detach();
+  return 0;
+}
+
 }  // namespace brivane

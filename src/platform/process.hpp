@@ -129,4 +129,8 @@ struct ProcessRun {
 // (SIGTERM, then SIGKILL after a short grace).
 ProcessRun run_process(const ProcessProgram& program, const ProcessOutputLimits& limits = {});
 
+// Starts the program without waiting for it (a desktop opener, say); a thread of its own reaps it
+// when it ends. 0, or the errno value of a failed start.
+int start_unwaited(const ProcessProgram& program);
+
 }  // namespace brivane

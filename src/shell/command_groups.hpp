@@ -19,5 +19,6 @@ std::vector<CommandRow> file_commands();  // workspace/file_commands.cpp
 std::vector<CommandRow> usage_commands();  // workspace/agent_usage.cpp
 std::vector<CommandRow> webview_commands();  // shell/webview_commands.cpp
 std::vector<CommandRow> stt_download_commands();  // capture/stt_download_commands.cpp
+std::vector<CommandRow> screenshot_commands();  // capture/screenshot_commands.cpp
 
 }  // namespace brivane

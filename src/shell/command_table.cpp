@@ -28,6 +28,7 @@ std::vector<CommandRow> build_table() {
   add(usage_commands());
   add(webview_commands());
   add(stt_download_commands());
+  add(screenshot_commands());
   return rows;
 }
 
