@@ -4,19 +4,6 @@
 
 import type { ReactNode } from "react";
 
-export interface ScreenshotPanelProps {
-  onOpenChange: (open: boolean) => void;
-  rightOffset?: number;
-}
-
-export function ScreenshotPanel(_props: ScreenshotPanelProps) {
-  return null;
-}
-
-export function RegionOverlay() {
-  return null;
-}
-
 /** Wraps the app root; the agent control server's sync takes its place. */
 export function AiControlSync({ children }: { children?: ReactNode }) {
   return <>{children}</>;

@@ -2,6 +2,7 @@ import { Bell, Bot, Brain, Camera, Info, Mic, type LucideIcon } from "lucide-rea
 import type { ComponentType } from "react";
 import { AboutSection } from "./AboutSection";
 import { NotificationsSection } from "./NotificationsSection";
+import { ScreenshotSettings } from "../screenshots/ScreenshotSettings";
 
 export type SettingsSectionId = "ai" | "memory" | "notifications" | "stt" | "screenshots" | "about";
 
@@ -21,6 +22,6 @@ export const settingsSections: readonly SettingsSection[] = [
   { id: "memory", label: "DAVevaza", icon: Brain, content: null },
   { id: "notifications", label: "Notifications", icon: Bell, content: NotificationsSection },
   { id: "stt", label: "Speech to Text", icon: Mic, content: null },
-  { id: "screenshots", label: "Screenshots", icon: Camera, content: null },
+  { id: "screenshots", label: "Screenshots", icon: Camera, content: ScreenshotSettings },
   { id: "about", label: "About", icon: Info, content: AboutSection },
 ];
