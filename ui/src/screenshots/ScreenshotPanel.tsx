@@ -119,7 +119,7 @@ export function ScreenshotPanel({ onOpenChange, rightOffset = 16 }: ScreenshotPa
   return (
     <div ref={container} data-slot="screenshot-panel" className="fixed bottom-4 z-40" style={{ right: rightOffset }}>
       {open && (
-        <div className="absolute right-0 bottom-12 flex w-72 flex-col overflow-hidden rounded-lg border border-border bg-popover text-popover-foreground shadow-xl">
+        <div data-slot="screenshot-list" className="absolute right-0 bottom-12 flex w-72 flex-col overflow-hidden rounded-lg border border-border bg-popover text-popover-foreground shadow-xl">
           <div className="flex items-center gap-2 border-b border-border px-3 py-2">
             <span className="font-mono text-xs font-semibold">screenshots</span>
             <span className="flex-1 truncate text-[10px] text-muted-foreground">drag to agent - copy path</span>

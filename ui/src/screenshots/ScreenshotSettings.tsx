@@ -80,7 +80,7 @@ export function ScreenshotSettings() {
     <div className="flex flex-col">
       <SettingsRow title="Capture shortcut" description="Starts a region screenshot from anywhere.">
         <div className="flex items-center gap-2">
-          <div className="flex flex-col">
+          <div className="relative">
             <input
               readOnly
               aria-label="Capture shortcut"
@@ -99,7 +99,7 @@ export function ScreenshotSettings() {
                 recording && "ring-2 ring-ring",
               )}
             />
-            {recording && <span className="mt-1 text-[10px] text-muted-foreground">Press a combination (e.g. Ctrl+Shift+S)…</span>}
+            {recording && <span className="absolute top-full left-0 mt-0.5 text-[10px] whitespace-nowrap text-muted-foreground">Press a combination (e.g. Ctrl+Shift+S)…</span>}
           </div>
           <Button size="sm" disabled={saving || saved === null || recorded === saved} onClick={() => void save()}>
             {saving ? (
