@@ -34,3 +34,5 @@ echo "== editor (real window)"
 TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/editor.bench.mjs
 echo "== git tool (real window)"
 TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/git.bench.mjs
+echo "== screenshots panel (real window)"
+TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/screenshots.bench.mjs

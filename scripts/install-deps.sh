@@ -15,6 +15,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox dbus dbus-x11 gnome-keyring webkit2gtk-driver universal-ctags
   xdotool
+  x11-utils x11-xserver-utils
   tesseract-ocr tesseract-ocr-eng
   minisign jq openssl
   # fuzz targets (libFuzzer ships in clang's runtime libraries)
