@@ -8,29 +8,12 @@
 import fs from "node:fs";
 import path from "node:path";
 import { PNG } from "pngjs";
-import { test } from "./harness.mjs";
+import { test, webProcessRssKb } from "./harness.mjs";
 import { startTerminalApp } from "./terminal.support.mjs";
 
 const MB = 1e6;
 const load = () => fs.readFileSync("/proc/loadavg", "utf8").split(" ")[0];
 const ms = (x) => `${x.toFixed(0)} ms`;
-
-/** Resident kilobytes of the program's web processes (the page lives in one of them). */
-function webProcessRssKb(programPid) {
-  let total = 0;
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const status = fs.readFileSync(`/proc/${entry}/status`, "utf8");
-      const ppid = Number(/PPid:\s+(\d+)/.exec(status)?.[1]);
-      if (ppid !== programPid || !/Name:\s+WebKitWebProces/.test(status)) continue;
-      total += Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0);
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return total;
-}
 
 /** A 4K image: gradients with text-like stripes (noise = false), or random pixels. */
 function image4k(noise) {

@@ -8,21 +8,12 @@ import { PNG } from "pngjs";
 import { assert, assertEqual, test } from "./harness.mjs";
 import { expectInk, expectOnScreen, saveShot, screenshotOf } from "./screen.mjs";
 import { click } from "./spaces.support.mjs";
-import { startTerminalApp, typeInto, waitForText } from "./terminal.support.mjs";
+import { typeInto, waitForText, withTerminalApp as withApp } from "./terminal.support.mjs";
 
 const panel = '[data-slot="screenshot-list"]';
 const floatingButton = '[data-slot="screenshot-panel"] button[aria-label^="Screenshots ("]';
 const tile = (name) => `[data-screenshot-tile$="/${name}"]`;
 const shotsFolder = (app) => path.join(app.dataHome, "com.orlo.brivane-desktop", "screenshots");
-
-async function withApp(options, fn) {
-  const app = await startTerminalApp(options);
-  try {
-    await fn(app);
-  } finally {
-    await app.stop();
-  }
-}
 
 /** A test image: a dark-to-light gradient with a red block whose place the test knows. */
 function writePattern(file, width = 400, height = 240) {

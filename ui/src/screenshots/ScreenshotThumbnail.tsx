@@ -1,10 +1,8 @@
 import { Copy, FolderOpen, Pencil, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { Tooltip } from "../kit";
-import { movedPastThreshold } from "../files/fileTag";
-import { addDocumentListener } from "../panes/domListeners";
 import { shellQuote } from "../panes/shellQuote";
-import { endTextDrag, startTextDrag } from "../panes/textDrag";
+import { followPressForTextDrag } from "../panes/textDrag";
 import { ageLabel, type ScreenshotInfo } from "./screenshotFiles";
 import { loadThumbnail } from "./thumbnail";
 
@@ -70,32 +68,10 @@ export function ScreenshotThumbnail({ shot, onEdit, onReveal, onDelete }: Screen
   const onMouseDown = (e: ReactMouseEvent) => {
     if (e.button !== 0) return;
     e.preventDefault();
-    const fromX = e.clientX;
-    const fromY = e.clientY;
-    let dragging = false;
-    let restoreCursor: (() => void) | null = null;
-    const offMove = addDocumentListener("mousemove", (m) => {
-      if (dragging || !movedPastThreshold(fromX, fromY, m.clientX, m.clientY)) return;
-      dragging = true;
-      startTextDrag(shellQuote(shot.path));
-      const style = document.body.style;
-      const before = style.cursor;
-      style.cursor = "copy";
-      restoreCursor = () => (style.cursor = before);
-    });
-    const stop = () => {
-      offMove();
-      offUp();
+    stopDrag.current?.();
+    stopDrag.current = followPressForTextDrag(e.clientX, e.clientY, () => shellQuote(shot.path), () => {
       stopDrag.current = null;
-    };
-    const offUp = addDocumentListener("mouseup", () => {
-      stop();
-      if (!dragging) return;
-      restoreCursor?.();
-      // The pane under the pointer takes the text first; then the drag is over.
-      setTimeout(endTextDrag, 0);
     });
-    stopDrag.current = stop;
   };
 
   const copyPath = () => {
