@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/screen.hpp"
+
 namespace brivane {
 
 struct WebviewBounds {
@@ -32,6 +34,18 @@ class Desktop {
 
   // Opens an address with the system's default program; the error text when it cannot.
   virtual std::optional<std::string> open_url(const std::string& url) = 0;
+
+  // Region capture. The defaults serve a desktop without windows: the X server's monitors and
+  // pixels whenever DISPLAY is set, and no overlay windows (desktop.cpp).
+  virtual MonitorList monitors();
+  virtual VirtualScreen virtual_screen();
+  virtual Capture capture_screen(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height);
+  // Builds the overlay windows in order and waits for them; stops at the first that cannot be
+  // built (those built stay open) and answers its error text, else an empty text. Never called
+  // on the desktop's own loop.
+  virtual std::string open_screenshot_overlays(const std::vector<OverlayWindow>& windows);
+  // Closes every overlay window and returns once the X server no longer shows them.
+  virtual void close_screenshot_overlays();
 };
 
 }  // namespace brivane

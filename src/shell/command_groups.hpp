@@ -17,5 +17,6 @@ std::vector<CommandRow> agent_skill_commands();  // workspace/agent_skills.cpp
 std::vector<CommandRow> app_commands();     // workspace/app_commands.cpp (launched apps)
 std::vector<CommandRow> file_commands();  // workspace/file_commands.cpp
 std::vector<CommandRow> usage_commands();  // workspace/agent_usage.cpp
+std::vector<CommandRow> screenshot_commands();  // capture/screenshot_commands.cpp
 
 }  // namespace brivane

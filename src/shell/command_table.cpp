@@ -26,6 +26,7 @@ std::vector<CommandRow> build_table() {
   add(app_commands());
   add(file_commands());
   add(usage_commands());
+  add(screenshot_commands());
   return rows;
 }
 

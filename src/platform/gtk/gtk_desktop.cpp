@@ -17,6 +17,7 @@
 #include "platform/gtk/bridge_script.hpp"
 #include "platform/gtk/channel_server.hpp"
 #include "platform/gtk/global_shortcuts.hpp"
+#include "platform/gtk/page_views.hpp"
 #include "shell/app.hpp"
 #include "shell/app_data.hpp"
 #include "shell/dispatch.hpp"
@@ -26,13 +27,6 @@
 namespace brivane {
 
 using Json = nlohmann::json;
-
-struct GtkDesktop::PageView {
-  GtkDesktop* owner;
-  std::string label;
-  std::string window_label;
-  WebKitWebView* view = nullptr;
-};
 
 struct GtkDesktop::ChildView {
   std::string label;
@@ -357,9 +351,21 @@ std::string GtkDesktop::create_main_window() {
   g_signal_connect(overlay_, "get-child-position", G_CALLBACK(DesktopCallbacks::child_position), this);
 
   main_page_ = std::make_unique<PageView>(PageView{this, wc.label, wc.label, nullptr});
+  WebKitWebView* view = new_page_view(*main_page_);
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }),
+                   window_);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(DesktopCallbacks::page_crashed), nullptr);
+  gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, (page_prefix() + wc.page).c_str());
+  gtk_widget_show_all(window_);
+  remember_labels();
+  return {};
+}
+
+WebKitWebView* GtkDesktop::new_page_view(PageView& page) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::brivane", G_CALLBACK(DesktopCallbacks::script_message),
-                   main_page_.get());
+                   &page);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "brivane", nullptr);
   std::string script = bridge_script(kPageScheme, call_secret_, channels_->port(), socket_secret_);
   WebKitUserScript* user_script =
@@ -374,18 +380,11 @@ std::string GtkDesktop::create_main_window() {
   if (g_getenv("BRIVANE_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                             content, "settings", settings, "is-controlled-by-automation",
-                                            options_.automation ? TRUE : FALSE, nullptr));
+                                            options_.automation && &page == main_page_.get() ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
-  main_page_->view = view;
-  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }),
-                   window_);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(DesktopCallbacks::page_crashed), nullptr);
-  gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view));
-  webkit_web_view_load_uri(view, (page_prefix() + wc.page).c_str());
-  gtk_widget_show_all(window_);
-  remember_labels();
-  return {};
+  page.view = view;
+  return view;
 }
 
 bool GtkDesktop::page_is_own(WebKitWebView* view) const {
@@ -397,6 +396,7 @@ void GtkDesktop::remember_labels() {
   std::set<std::string> labels;
   if (main_page_) labels.insert(main_page_->label);
   for (auto& child : children_) labels.insert(child->label);
+  for (auto& overlay : overlays_) labels.insert(overlay->page.label);
   std::lock_guard lock(labels_mutex_);
   labels_ = std::move(labels);
 }
@@ -405,6 +405,8 @@ WebKitWebView* GtkDesktop::view_by_label(const std::string& label) {
   if (main_page_ && main_page_->label == label) return main_page_->view;
   for (auto& child : children_)
     if (child->label == label) return child->view;
+  for (auto& overlay : overlays_)
+    if (overlay->page.label == label) return overlay->page.view;
   return nullptr;
 }
 
@@ -540,6 +542,19 @@ void GtkDesktop::shell_call(PageView& page, bool local, const std::string& name,
     // Launched off the GTK loop: finding the default program may take a moment.
     std::thread([this, url, respond = std::move(respond)] {
       auto err = open_url(url);
+      ui_.post([respond, err] { err ? respond(false, *err) : respond(true, nullptr); });
+    }).detach();
+    return;
+  }
+  if (service == "opener" && command == "reveal_item_in_dir") {
+    // One path ("path"), or a list of them ("paths") of which the first is shown.
+    std::string path;
+    if (args.contains("paths") && args["paths"].is_array() && !args["paths"].empty() && args["paths"][0].is_string())
+      path = args["paths"][0].get<std::string>();
+    else if (auto e = read_text(args, command, "path", path)) return fail(*e);
+    // Off the GTK loop: the file manager may take a moment to answer.
+    std::thread([this, path, respond = std::move(respond)] {
+      auto err = reveal_item(path);
       ui_.post([respond, err] { err ? respond(false, *err) : respond(true, nullptr); });
     }).detach();
     return;

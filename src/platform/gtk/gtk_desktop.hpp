@@ -2,6 +2,7 @@
 // The windowed desktop on GTK 3 and WebKitGTK 4.1: window "main" with the program's page, the
 // child web views above it, the bridge to the program's pages (commands, events, channels) and
 // the shell's services. Everything here runs on the GTK loop unless a method says otherwise.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -63,8 +64,14 @@ class GtkDesktop final : public Desktop {
   void show_main_window() override;
   std::optional<std::string> open_url(const std::string& url) override;
 
+  // Region capture's windows (screenshot_overlays.cpp); any thread but the GTK loop.
+  MonitorList monitors() override;
+  std::string open_screenshot_overlays(const std::vector<OverlayWindow>& windows) override;
+  void close_screenshot_overlays() override;
+
   struct PageView;
   struct ChildView;
+  struct OverlayView;
 
  private:
   friend struct DesktopCallbacks;
@@ -82,6 +89,16 @@ class GtkDesktop final : public Desktop {
   bool page_is_own(WebKitWebView* view) const;
   void remember_labels();
   WebKitWebView* view_by_label(const std::string& label);
+  // A web view of the program's pages with the bridge, for the page record given.
+  WebKitWebView* new_page_view(PageView& page);
+  // Overlay windows, on the GTK loop (screenshot_overlays.cpp).
+  std::string build_overlay(const OverlayWindow& spec, std::unique_ptr<ScreenImage> backdrop, bool grab);
+  void destroy_overlays();
+  void overlay_gone(OverlayView* overlay);
+  // Runs the job on the GTK loop and waits for it, at most `timeout`; false when it did not run in time.
+  bool run_on_loop(std::function<void()> job, std::chrono::milliseconds timeout);
+  // Opens the folder of the file at `path` and shows the file (reveal.cpp); the error text.
+  static std::optional<std::string> reveal_item(const std::string& path);
 
   const AppContext* context_ = nullptr;
   DesktopOptions options_;
@@ -97,6 +114,7 @@ class GtkDesktop final : public Desktop {
   GtkWidget* overlay_ = nullptr;
   std::unique_ptr<PageView> main_page_;
   std::vector<std::unique_ptr<ChildView>> children_;
+  std::vector<std::unique_ptr<OverlayView>> overlays_;
   std::string pending_events_;
   int events_in_flight_ = 0;  // event scripts the page has not finished yet
   bool fullscreen_ = false;
