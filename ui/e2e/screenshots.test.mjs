@@ -95,22 +95,26 @@ test("a tile shows its image, drags its path into a terminal, reveals its folder
   const folder = path.join(dataHome, "com.orlo.brivane-desktop", "screenshots");
   const name = "screenshot_1700000000000.png";
   writePattern(path.join(folder, name));
+  const dayAgo = new Date(Date.now() - 25 * 3600 * 1000);
+  fs.utimesSync(path.join(folder, name), dayAgo, dayAgo);
   const opener = stubOpener(scratch);
   try {
     await withApp({ bin: opener.bin, env: { XDG_DATA_HOME: dataHome } }, async (app) => {
+      // The pane takes "ls -l " first: typing clicks into it, which closes the panel.
+      await waitForText(app, "pane-a", (t) => /[$#]$/.test(t), "the prompt");
+      await typeInto(app, "pane-a", "ls -l ");
       await openPanel(app);
       const shot = await expectInk(app, tile(name), 0.3, { name: "screenshots-tile", what: "the tile shows its image" });
       saveShot(shot, "screenshots-tile");
-      await expectOnScreen(app, panel, /\d+d ago/, { name: "screenshots-tile-age" });
+      await expectOnScreen(app, `${tile(name)} [data-slot="tile-age"]`, /1d ago/, { name: "screenshots-tile-age" });
 
-      await waitForText(app, "pane-a", (t) => /[$#]$/.test(t), "the prompt");
-      await typeInto(app, "pane-a", "ls -l ");
       await dragBy(app, tile(name), 40, 0, '[data-pane-id="pane-a"] [data-pane-body]');
-      await waitForText(app, "pane-a", (t) => t.includes(`'${path.join(folder, name)}'`), "the quoted path typed into the pane");
-      await typeInto(app, "pane-a", "\n");
-      const text = await waitForText(app, "pane-a", (t) => /\n-rw.*screenshot_1700000000000\.png/.test(t), "the listing of the file");
+      await waitForText(app, "pane-a", (t) => t.replace(/\n/g, "").includes(`'${path.join(folder, name)}'`), "the quoted path typed into the pane");
+      // The drop gave the pane the keyboard focus.
+      await app.browser.keys("Enter");
+      const text = await waitForText(app, "pane-a", (t) => /\n-rw/.test(t) && /[$#]$/.test(t), "the listing of the file");
       assert(!text.includes("No such file"), `ls found the file:\n${text}`);
-      await expectOnScreen(app, '[data-pane-id="pane-a"] [data-pane-body]', /-rw.*screenshot_1700000000000/, { name: "screenshots-ls" });
+      await expectOnScreen(app, '[data-pane-id="pane-a"] [data-pane-body]', /\s\d{3,5}\s+[A-Z][a-z]{2}\s+\d{1,2}\s/, { name: "screenshots-ls" });
 
       // Hover shows the tile's buttons; reveal opens the folder, delete removes the file.
       assert(await (await app.browser.$(panel)).isExisting(), "the panel stays open through the drag");

@@ -108,7 +108,7 @@ export function ScreenshotThumbnail({ shot, onEdit, onReveal, onDelete }: Screen
           <Trash2 className="size-3" />
         </TileButton>
       </div>
-      <span className="absolute bottom-1 left-1 rounded bg-black/60 px-1 font-mono text-[10px] text-white">
+      <span data-slot="tile-age" className="absolute bottom-1 left-1 rounded bg-black/60 px-1 font-mono text-[10px] text-white">
         {ageLabel(shot.created_at, Date.now())}
       </span>
     </div>
