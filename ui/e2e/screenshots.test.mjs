@@ -209,7 +209,7 @@ test("delete all screenshots empties the folder", () =>
 
 /** An X server of the test's own, on a display number it picks, with no window manager. */
 async function startXServer(size) {
-  const server = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${size}x24`, "-nolisten", "tcp"], {
+  const server = spawn("Xvfb", ["-displayfd", "3", "-noreset", "-screen", "0", `${size}x24`, "-nolisten", "tcp"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
   const display = await new Promise((resolve, reject) => {
@@ -237,7 +237,7 @@ const PATTERN_ROWS = [0x0ff0, 0x3333, 0x5555, 0xff00, 0x00ff, 0x8001, 0x3c3c, 0x
 const patternIsFg = (x, y) => ((PATTERN_ROWS[y % 8] >> (x % 16)) & 1) === 1;
 function writeXbm(file) {
   const bytes = PATTERN_ROWS.flatMap((r) => [r & 255, r >> 8]).map((b) => "0x" + b.toString(16).padStart(2, "0"));
-  fs.writeFileSync(file, `#define p_width 16\n#define p_height 8\nstatic unsigned char p_bits[] = {${bytes.join(",")}};\n`);
+  fs.writeFileSync(file, `#define p_width 16\n#define p_height 8\nstatic unsigned char p_bits[] = {\n${bytes.join(", ")}};\n`);
 }
 
 /** The ids of the overlay windows on the display, with their geometry from the X server. */
@@ -277,7 +277,8 @@ test("region capture: an overlay on the monitor, a dragged region saved pixel fo
       xs.x("xdotool", "mousemove", String(left), String(top), "sleep", "0.1", "mousedown", "1", "mousemove", String(left + 50), String(top + 30),
         "sleep", "0.1", "mousemove", String(left + width), String(top + height), "sleep", "0.1", "mouseup", "1");
       let files = [];
-      await app.browser.waitUntil(() => (files = fs.existsSync(folder) ? fs.readdirSync(folder) : []).length === 1, {
+      const saved = () => (fs.existsSync(folder) ? fs.readdirSync(folder).filter((f) => /^screenshot_\d+\.png$/.test(f)) : []);
+      await app.browser.waitUntil(() => (files = saved()).length === 1, {
         timeout: 10000,
         timeoutMsg: "no screenshot was saved",
       });
@@ -292,6 +293,7 @@ test("region capture: an overlay on the monitor, a dragged region saved pixel fo
           const i = (y * width + x) * 4;
           if (want.some((v, c) => png.data[i + c] !== v)) wrong++;
         }
+      if (wrong) saveShot(png, "capture-saved-region");
       assertEqual(wrong, 0, "pixels that differ from the screen's pattern");
       await expectInk(app, tile(files[0]), 0.3, { name: "capture-tile", what: "the new screenshot's tile shows" });
       await expectOnScreen(app, panel, "select region", { name: "capture-done" });
@@ -303,7 +305,7 @@ test("region capture: an overlay on the monitor, a dragged region saved pixel fo
       xs.x("xdotool", "key", "Escape");
       await app.browser.waitUntil(async () => overlayWindows(xs.x).length === 0, { timeout: 10000, timeoutMsg: "Escape left the overlay open" });
       await expectOnScreen(app, panel, "select region", { name: "capture-cancelled" });
-      assertEqual(fs.readdirSync(folder).length, 1, "files after the cancel");
+      assertEqual(fs.readdirSync(folder), files, "files after the cancel");
     });
   } finally {
     xs.stop();
