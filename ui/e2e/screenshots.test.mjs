@@ -255,24 +255,33 @@ function overlayWindows(x) {
   });
 }
 
-test("region capture: an overlay on the monitor, a dragged region saved pixel for pixel, Escape cancels", async () => {
-  const xs = await startXServer("2560x1440");
+test("region capture: an overlay per monitor, a dragged region saved pixel for pixel, Escape cancels", async () => {
+  const xs = await startXServer("3840x2160");
   const scratch = fs.mkdtempSync(path.join(fs.realpathSync(process.env.TMPDIR ?? "/tmp"), "capture-"));
   try {
     const xbm = path.join(scratch, "pattern.xbm");
     writeXbm(xbm);
     xs.x("xsetroot", "-bitmap", xbm, "-fg", "#ff0000", "-bg", "#0000ff");
+    // Two monitors: the first takes the screen's output, so the automatic whole-screen one goes.
+    const monitors = [
+      { x: 0, y: 0, width: 1920, height: 2160 },
+      { x: 1920, y: 540, width: 1920, height: 1080 },
+    ];
+    monitors.forEach((m, i) =>
+      xs.x("xrandr", "--setmonitor", `TEST-${i}`, `${m.width}/480x${m.height}/270+${m.x}+${m.y}`, i === 0 ? "screen" : "none"),
+    );
     await withApp({ env: { DISPLAY: xs.display } }, async (app) => {
       const folder = shotsFolder(app);
       await openPanel(app);
       await click(app, `//div[@data-slot="screenshot-list"]//button[starts-with(normalize-space(.), "select region")]`);
       let overlays = [];
-      await app.browser.waitUntil(async () => (overlays = overlayWindows(xs.x)).length > 0, { timeout: 10000, timeoutMsg: "no overlay window" });
-      assertEqual(overlays.map(({ x, y, width, height }) => ({ x, y, width, height })), [{ x: 0, y: 0, width: 2560, height: 1440 }], "the overlay windows");
+      await app.browser.waitUntil(async () => (overlays = overlayWindows(xs.x)).length === 2, { timeout: 10000, timeoutMsg: "no overlay per monitor" });
+      const geometry = overlays.map(({ x, y, width, height }) => ({ x, y, width, height })).sort((a, b) => a.x - b.x);
+      assertEqual(geometry, monitors, "the overlay windows");
       await expectOnScreen(app, panel, "waiting for selection...", { name: "capture-waiting" });
 
-      // Drag a region in the bottom-right corner, clear of the main window.
-      const [left, top, width, height] = [2200, 1200, 201, 99];
+      // Drag a region on the second monitor, clear of the main window.
+      const [left, top, width, height] = [3300, 1300, 201, 99];
       await new Promise((r) => setTimeout(r, 500));
       xs.x("xdotool", "mousemove", String(left), String(top), "sleep", "0.1", "mousedown", "1", "mousemove", String(left + 50), String(top + 30),
         "sleep", "0.1", "mousemove", String(left + width), String(top + height), "sleep", "0.1", "mouseup", "1");
@@ -300,7 +309,7 @@ test("region capture: an overlay on the monitor, a dragged region saved pixel fo
 
       // A second capture, cancelled by Escape on the overlay.
       await click(app, `//div[@data-slot="screenshot-list"]//button[starts-with(normalize-space(.), "select region")]`);
-      await app.browser.waitUntil(async () => overlayWindows(xs.x).length === 1, { timeout: 10000, timeoutMsg: "no overlay the second time" });
+      await app.browser.waitUntil(async () => overlayWindows(xs.x).length === 2, { timeout: 10000, timeoutMsg: "no overlays the second time" });
       await new Promise((r) => setTimeout(r, 500));
       xs.x("xdotool", "key", "Escape");
       await app.browser.waitUntil(async () => overlayWindows(xs.x).length === 0, { timeout: 10000, timeoutMsg: "Escape left the overlay open" });
