@@ -49,6 +49,7 @@ async function must(result, what) {
 test("screenshots panel, bridge answers and annotation save", async () => {
   const app = await startTerminalApp({ env: { BRIVANE_BENCH: "1" }, requestTimeoutMs: 600_000 });
   try {
+    await app.browser.setTimeout({ script: 300_000 });
     const folder = path.join(app.dataHome, "com.orlo.brivane-desktop", "screenshots");
     fs.mkdirSync(folder, { recursive: true });
     const text = image4k(false);

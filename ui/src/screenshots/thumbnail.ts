@@ -1,6 +1,6 @@
 // Tiles show a small copy of each screenshot. The full image arrives as a data URL of several
 // megabytes and decodes to w × h × 4 bytes; a tile keeps neither, only a downscaled PNG held as an
-// object URL. At most two images are decoded at a time, so opening a panel of twenty 4K screenshots
+// object URL. One image is decoded at a time, so opening a panel of twenty 4K screenshots
 // never holds twenty full decodes at once.
 
 import { screenshotDataUrl } from "./screenshotFiles";
@@ -8,7 +8,7 @@ import { screenshotDataUrl } from "./screenshotFiles";
 /** Twice a tile's displayed size, so the copy stays sharp on a 2× screen. */
 export const THUMB_WIDTH = 288;
 export const THUMB_HEIGHT = 192;
-const CONCURRENT_DECODES = 2;
+const CONCURRENT_DECODES = 1;
 
 /** The size of the copy: scaled down (never up) until it just covers THUMB_WIDTH × THUMB_HEIGHT. */
 export function thumbnailSize(width: number, height: number): { width: number; height: number } {
@@ -30,22 +30,44 @@ async function withDecodeSlot<T>(work: () => Promise<T>): Promise<T> {
   }
 }
 
+/** Width and height from a PNG's header, or null when the bytes are no PNG. */
+export function pngSize(header: Uint8Array): { width: number; height: number } | null {
+  const signature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+  if (header.length < 24 || signature.some((b, i) => header[i] !== b)) return null;
+  const view = new DataView(header.buffer, header.byteOffset, header.byteLength);
+  return { width: view.getUint32(16), height: view.getUint32(20) };
+}
+
+function headerOf(dataUrl: string): Uint8Array {
+  const comma = dataUrl.indexOf(",");
+  const bin = atob(dataUrl.slice(comma + 1, comma + 1 + 32));
+  return Uint8Array.from(bin, (c) => c.charCodeAt(0));
+}
+
+// Decoded from a blob into an image bitmap that is closed at once: an <img> of a data URL would
+// leave the full decoded image in the page's memory cache.
 async function downscale(dataUrl: string): Promise<Blob> {
-  const img = new Image();
-  img.src = dataUrl;
-  await img.decode();
-  const size = thumbnailSize(img.naturalWidth, img.naturalHeight);
-  const canvas = document.createElement("canvas");
-  canvas.width = size.width;
-  canvas.height = size.height;
-  const ctx = canvas.getContext("2d");
-  if (!ctx) throw new Error("no 2D canvas");
-  ctx.imageSmoothingQuality = "high";
-  ctx.drawImage(img, 0, 0, size.width, size.height);
-  img.src = "";
-  return new Promise((resolve, reject) =>
-    canvas.toBlob((b) => (b ? resolve(b) : reject(new Error("thumbnail encode failed"))), "image/png"),
-  );
+  const natural = pngSize(headerOf(dataUrl));
+  const source = await (await fetch(dataUrl)).blob();
+  const size = natural ? thumbnailSize(natural.width, natural.height) : null;
+  const bitmap = size
+    ? await createImageBitmap(source, { resizeWidth: size.width, resizeHeight: size.height, resizeQuality: "high" })
+    : await createImageBitmap(source);
+  try {
+    const out = size ?? thumbnailSize(bitmap.width, bitmap.height);
+    const canvas = document.createElement("canvas");
+    canvas.width = out.width;
+    canvas.height = out.height;
+    const ctx = canvas.getContext("2d");
+    if (!ctx) throw new Error("no 2D canvas");
+    ctx.imageSmoothingQuality = "high";
+    ctx.drawImage(bitmap, 0, 0, out.width, out.height);
+    return await new Promise((resolve, reject) =>
+      canvas.toBlob((b) => (b ? resolve(b) : reject(new Error("thumbnail encode failed"))), "image/png"),
+    );
+  } finally {
+    bitmap.close();
+  }
 }
 
 /** An object URL of the screenshot's small copy; the caller revokes it. */
