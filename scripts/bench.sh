@@ -19,6 +19,8 @@ for b in "$build"/bench_*; do
 done
 echo "== agent memory tools against the program's memory commands"
 BRIVANE_HOST="$build/brivane-host" node "$root/bench/mcp_memory_tools.mjs"
+echo "== agent workspace_health against the git program's status runs"
+BRIVANE_HOST="$build/brivane-host" node "$root/bench/mcp_workspace_health.mjs"
 export BRIVANE_BINARY="$(realpath "${BRIVANE_BINARY:-$build/brivane}")"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

@@ -33,6 +33,11 @@ std::vector<ToolEntry> build_catalogue() {
        "Inspect and manage Git through the same backend as the brivane Git panel. Commit, delete_branch, pull, and "
        "push require approval in the brivane UI.",
        &kGitParams, git_manage},
+      {"apps_manage",
+       "Manage launchers in a workspace Apps tab, start or stop them, and inspect their captured stdout/stderr logs. "
+       "Use list before mutating when IDs are unknown. Launcher commands run through PowerShell on Windows, so chain "
+       "steps with `;` rather than `&&`.",
+       &kAppsParams, run_apps_action},
       {"terminals_manage",
        "Inspect and control workspace terminal panes. It can add, rename or close panes, start a command in a new "
        "pane, and send text to an existing pane. Use list before targeting a pane.",

@@ -43,6 +43,7 @@ ToolOutcome workspaces_list(App& app, const Params& params);  // workspace_tools
 ToolOutcome workspace_health(App& app, const Params& params);
 ToolOutcome terminals_manage(App& app, const Params& params);  // terminals_tool.cpp
 ToolOutcome git_manage(App& app, const Params& params);        // git_tool.cpp
+ToolOutcome run_apps_action(App& app, const Params& params);   // apps_tool.cpp
 ToolOutcome memory_status(App& app, const Params& params);    // memory_tools.cpp
 ToolOutcome memory_search(App& app, const Params& params);
 ToolOutcome memory_get_symbol(App& app, const Params& params);

@@ -32,6 +32,13 @@ std::optional<Pane> remove_pane(const Pane& pane, const std::string& id);
 std::vector<std::string> collect_terminal_ids(const Pane& pane);
 // "brivane-launcher-apps-" + space id as a list of launchers; a missing entry is the empty list.
 Result<std::vector<LauncherApp>> load_launchers(const std::string& space_id);
+// Writes the list in its store form, then emits the "apps" change with the list as data. Nothing or
+// the failure text.
+std::optional<std::string> save_launchers(App& app, const std::string& space_id, const std::vector<LauncherApp>& apps);
+// The launcher `app_id` names exactly; else the first whose name is `name` trimmed, ASCII letters in
+// any case. Its position in the list, or none.
+std::optional<size_t> find_launcher(const std::vector<LauncherApp>& apps, const std::optional<std::string>& app_id,
+                                    const std::optional<std::string>& name);
 // The space's board file (created empty when missing) as a board.
 Result<KanbanBoard> load_board(const std::string& space_id);
 

@@ -2,6 +2,9 @@
 // workspace_health (one space's repositories, launchers, board, terminals and code memory in one
 // answer). Neither changes anything but what reading a board creates.
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 
 #include "mcp/catalogue.hpp"
 #include "mcp/space_loaders.hpp"
@@ -17,6 +20,9 @@ namespace brivane {
 namespace {
 
 constexpr size_t kRecentErrorLines = 20;
+// Repositories whose status is read at once: each read is a few git runs that mostly wait on the
+// disk and on process start-up.
+constexpr size_t kStatusThreads = 8;
 
 Json summarize_repository(const GitRepository& repository) {
   Json entry{{"repository", sorted(to_json(repository))}};
@@ -26,6 +32,35 @@ Json summarize_repository(const GitRepository& repository) {
   else
     entry["error"] = status.error();
   return entry;
+}
+
+// Every repository's entry, in the order found, read on up to kStatusThreads threads.
+Json summarize_repositories(const std::vector<GitRepository>& repositories) {
+  std::vector<Json> entries(repositories.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next++) < repositories.size();) {
+      try {
+        entries[i] = summarize_repository(repositories[i]);
+      } catch (const std::exception& e) {
+        entries[i] = Json{{"repository", sorted(to_json(repositories[i]))}, {"error", e.what()}};
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (size_t t = 1; t < std::min(repositories.size(), kStatusThreads); ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer threads: this one takes what is left
+      }
+    }
+    work();
+  }
+  Json git = Json::array();
+  for (auto& entry : entries) git.push_back(std::move(entry));
+  return git;
 }
 
 Json summarize_launcher(App& app, const LauncherApp& launcher, const std::vector<std::string>& running) {
@@ -106,8 +141,7 @@ ToolOutcome workspace_health(App& app, const Params& params) {
   if (!workdir.ok()) return tool_error(workdir.error);
   // From here on a failure only empties its own section.
   Json git = Json::array();
-  if (auto repositories = git_find_repositories(*workdir.value); repositories.ok())
-    for (const auto& repository : repositories.value()) git.push_back(summarize_repository(repository));
+  if (auto repositories = git_find_repositories(*workdir.value); repositories.ok()) git = summarize_repositories(repositories.value());
 
   Json apps = Json::array();
   if (auto launchers = load_launchers(space_id); launchers.ok()) {

@@ -58,14 +58,14 @@ std::optional<PublicKey> parse_public_key(std::string_view base64_of_file) {
 }
 
 // BLAKE2b-512 of the file, read a piece at a time.
-std::optional<std::array<unsigned char, 64>> blake2b_of_file(int fd) {
+std::optional<Blake2bDigest> blake2b_of_file(int fd) {
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, 64);
   std::vector<unsigned char> buf(1 << 20);
   ssize_t n;
   while ((n = ::read(fd, buf.data(), buf.size())) > 0) crypto_generichash_update(&state, buf.data(), static_cast<size_t>(n));
   if (n < 0) return std::nullopt;
-  std::array<unsigned char, 64> digest;
+  Blake2bDigest digest;
   crypto_generichash_final(&state, digest.data(), digest.size());
   return digest;
 }
@@ -73,7 +73,7 @@ std::optional<std::array<unsigned char, 64>> blake2b_of_file(int fd) {
 }  // namespace
 
 std::string minisign_verify_file(const std::filesystem::path& file, std::string_view signature_text,
-                                 std::string_view public_key_base64) {
+                                 std::string_view public_key_base64, const std::optional<Blake2bDigest>& digest) {
   if (sodium_init() < 0) return "the signature library cannot start";
   auto key = parse_public_key(public_key_base64);
   if (!key) return "the update key is not a minisign public key";
@@ -94,8 +94,8 @@ std::string minisign_verify_file(const std::filesystem::path& file, std::string_
   if (fd < 0) return "the package cannot be read";
   bool good = false;
   if (prehashed) {
-    auto digest = blake2b_of_file(fd);
-    good = digest && crypto_sign_verify_detached(signature, digest->data(), digest->size(), key->key.data()) == 0;
+    auto hash = digest ? digest : blake2b_of_file(fd);
+    good = hash && crypto_sign_verify_detached(signature, hash->data(), hash->size(), key->key.data()) == 0;
   } else {
     // The legacy form signs the file itself: map it rather than copy it.
     struct stat st;

@@ -1,6 +1,8 @@
 #include "shell/text_utf8.hpp"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include "shell/app_data.hpp"
 
@@ -77,6 +79,14 @@ std::string lossy_utf8(std::string_view bytes) {
     else out.append(bytes.substr(at, i - at));
   }
   return out;
+}
+
+std::string lower_unicode(std::string_view text) {
+  std::string lower;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(lower);
+  return lower;
 }
 
 }  // namespace brivane

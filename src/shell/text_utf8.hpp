@@ -19,4 +19,7 @@ inline std::string_view trim(std::string_view text) { return trim_end(trim_start
 // The bytes as text, each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// Unicode lower case (ICU's root locale), so that "É" and "é" compare equal.
+std::string lower_unicode(std::string_view text);
+
 }  // namespace brivane

@@ -79,14 +79,21 @@ size_t append_limited(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-size_t write_fd(char* data, size_t size, size_t count, void* user) {
-  int fd = *static_cast<int*>(user);
+// The download's file and the BLAKE2b-512 of what was written to it so far.
+struct DownloadSink {
+  int fd = -1;
+  crypto_generichash_state hash;
+};
+
+size_t write_and_hash(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<DownloadSink*>(user);
   size_t n = size * count, done = 0;
   while (done < n) {
-    ssize_t w = ::write(fd, data + done, n - done);
+    ssize_t w = ::write(sink->fd, data + done, n - done);
     if (w <= 0) return 0;
     done += static_cast<size_t>(w);
   }
+  crypto_generichash_update(&sink->hash, reinterpret_cast<const unsigned char*>(data), n);
   return n;
 }
 
@@ -97,11 +104,13 @@ std::string random_suffix() {
   return text;
 }
 
-// Streams the address's body into the file.
-std::string download(const std::string& url, const fs::path& file, const DownloadLimits& limits) {
+// Streams the address's body into the file, hashing it on the way for the signature check.
+std::string download(const std::string& url, const fs::path& file, const DownloadLimits& limits, Blake2bDigest& digest) {
   if (!allowed_update_url(url)) return "the package address is not allowed: " + url;
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return "cannot create the download file";
+  DownloadSink sink;
+  sink.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (sink.fd < 0) return "cannot create the download file";
+  crypto_generichash_init(&sink.hash, nullptr, 0, digest.size());
   CURL* curl = curl_easy_init();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -110,13 +119,14 @@ std::string download(const std::string& url, const fs::path& file, const Downloa
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_fd);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &fd);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_and_hash);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   CURLcode rc = curl_easy_perform(curl);
   curl_easy_cleanup(curl);
-  // The download is only read back (checked, unpacked) and then removed: no sync needed.
-  ::close(fd);
+  // The download is only read back (unpacked) and then removed: no sync needed.
+  ::close(sink.fd);
   if (rc != CURLE_OK) return std::string("the download failed: ") + curl_easy_strerror(rc);
+  crypto_generichash_final(&sink.hash, digest.data(), digest.size());
   return "";
 }
 
@@ -283,8 +293,9 @@ std::string install_update(const UpdateOffer& offer, const fs::path& program_dir
   std::error_code ec;
   if (!fs::create_directory(staging, ec)) return "cannot prepare the update: " + ec.message();
   fs::path package = staging / "package.tar.gz", fresh = staging / "new", old = staging / "old";
-  std::string error = download(offer.url, package, limits);
-  if (error.empty()) error = minisign_verify_file(package, signature_text, public_key_base64);
+  Blake2bDigest digest;
+  std::string error = download(offer.url, package, limits, digest);
+  if (error.empty()) error = minisign_verify_file(package, signature_text, public_key_base64, digest);
   if (error.empty() && !fs::create_directory(fresh, ec)) error = "cannot prepare the update: " + ec.message();
   if (error.empty()) error = unpack(package, fresh);
   if (error.empty()) error = swap_in_update(fresh, program_dir, old);

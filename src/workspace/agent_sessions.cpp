@@ -3,9 +3,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include <utility>
 
 #include "shell/app_data.hpp"
+#include "shell/text_utf8.hpp"
 
 namespace brivane {
 
@@ -32,22 +31,6 @@ UChar32 next_char(std::string_view s, std::size_t& i) {
   U8_NEXT(s.data(), pos, static_cast<std::int32_t>(s.size()), c);
   i = static_cast<std::size_t>(pos);
   return c;
-}
-
-// Trims Unicode white space from both ends.
-std::string_view trim(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t next = begin;
-    if (!u_isUWhiteSpace(next_char(s, next))) break;
-    begin = next;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    UChar32 c = next_char(s, i);
-    if (!u_isUWhiteSpace(c)) end = i;
-  }
-  return s.substr(begin, end - begin);
 }
 
 // A user text can be a title when, trimmed, it is not empty and does not begin with "<" (the
@@ -267,9 +250,7 @@ std::string normalize_cwd(std::string_view path) {
   std::string key(path);
   std::replace(key.begin(), key.end(), '\\', '/');
   while (!key.empty() && key.back() == '/') key.pop_back();
-  std::string lower;
-  icu::UnicodeString::fromUTF8(key).toLower(icu::Locale::getRoot()).toUTF8String(lower);
-  return lower;
+  return lower_unicode(key);
 }
 
 void filter_sessions_by_cwd(std::vector<AgentSession>& sessions, const std::string& key) {

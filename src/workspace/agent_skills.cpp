@@ -9,10 +9,9 @@
 #include <cerrno>
 #include <random>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "memory/text_utf8.hpp"
+#include "shell/text_utf8.hpp"
 #include "shell/app_data.hpp"
 #include "workspace/agent_sessions.hpp"
 
@@ -67,11 +66,7 @@ bool real_folder(const fs::directory_entry& entry) {
   return !ec && fs::is_directory(status);
 }
 
-std::string lower_name(const std::string& name) {
-  std::string lower;
-  icu::UnicodeString::fromUTF8(name).toLower(icu::Locale::getRoot()).toUTF8String(lower);
-  return lower;
-}
+std::string lower_name(const std::string& name) { return lower_unicode(name); }
 
 struct Root {
   Path folder;
