@@ -146,17 +146,19 @@ int main() {
     if (import.seconds < 0) std::printf("import: not available (install imagemagick)\n");
     else std::printf("import -window root: %.3f s, %.2f MB\n", import.seconds, import.bytes / 1e6);
     for (auto [w, h] : {std::pair{640, 480}, {1920, 1080}, {kWidth, kHeight}}) {
-      for (PngSettings s : {PngSettings{1, PngFilters::Sub}, PngSettings{1, PngFilters::Off},
+      for (PngSettings s : {PngSettings{}, PngSettings{1, PngFilters::Sub}, PngSettings{1, PngFilters::Off},
                             PngSettings{1, PngFilters::Up}, PngSettings{3, PngFilters::Sub},
+                            PngSettings{3, PngFilters::Up}, PngSettings{3, PngFilters::Paeth},
                             PngSettings{6, PngFilters::Paeth}}) {
-        if (w != kWidth && !(s.level == 1 && s.filters == PngFilters::Sub)) continue;
+        bool chosen = s.level == PngSettings{}.level && s.filters == PngSettings{}.filters;
+        if (w != kWidth && !chosen) continue;
         Figure f = best_of([&] { return capture_and_encode(dir / "ours.png", w, h, s, true); });
         std::printf("capture+encode %dx%d level %d filter %-5s: %.3f s, %.2f MB", w, h, s.level,
                     filters_name(s.filters), f.seconds, f.bytes / 1e6);
         if (w == kWidth && import.seconds > 0)
           std::printf("  (%.2fx import's time, %.2fx its size)", f.seconds / import.seconds,
                       static_cast<double>(f.bytes) / import.bytes);
-        std::printf("\n");
+        std::printf("%s\n", chosen ? "  <- the program's setting" : "");
       }
     }
   }

@@ -11,7 +11,7 @@ packages=(
   libboost1.81-dev libcurl4-openssl-dev libssl-dev libsodium-dev libpng-dev libsndfile1-dev
   libarchive-dev portaudio19-dev libgit2-dev libsecret-1-dev libkeybinder-3.0-dev
   libx11-dev libxrandr-dev libmimalloc-dev
-  libxext-dev xdg-utils
+  libxext-dev xdg-utils x11-xserver-utils
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox dbus dbus-x11 gnome-keyring webkit2gtk-driver universal-ctags

@@ -10,8 +10,11 @@ namespace brivane {
 enum class PngFilters { Off, Sub, Up, Paeth, All };
 
 struct PngSettings {
-  int level = 1;                      // zlib level, 0 ... 9
-  PngFilters filters = PngFilters::Sub;  // level 1 with Sub: the benchmark's choice for screens
+  // The benchmark's choice for screens (bench/screen_capture.cpp): from level 4 on zlib matches
+  // lazily, which keeps text-and-gradient screens near a third smaller than level 1, and Paeth
+  // suits gradients; the whole is still well under half the time of ImageMagick's import.
+  int level = 4;                           // zlib level, 0 ... 9
+  PngFilters filters = PngFilters::Paeth;
 };
 
 // Writes the image to the descriptor through one 8 KiB buffer. The encoder's message or the

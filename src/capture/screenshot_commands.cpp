@@ -1,4 +1,7 @@
 // The screenshot commands: region capture (prepare, save, cancel) and the screenshot files.
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
