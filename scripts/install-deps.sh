@@ -16,7 +16,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox dbus dbus-x11 gnome-keyring webkit2gtk-driver universal-ctags
   xdotool
-  x11-utils x11-xserver-utils
+  x11-utils
   imagemagick
   tesseract-ocr tesseract-ocr-eng
   minisign jq openssl
