@@ -201,7 +201,7 @@ test("delete all screenshots empties the folder", () =>
     await click(app, '//div[@role="dialog"]//nav//button[normalize-space(.)="Screenshots"]');
     await expectOnScreen(app, '[role="dialog"]', /\d+(\.\d)? KB on disk/, { name: "screenshots-size" });
     await click(app, '//div[@role="dialog"]//button[normalize-space(.)="Delete all screenshots"]');
-    await expectOnScreen(app, '[role="dialog"]', "Click again to confirm", { name: "screenshots-confirm" });
+    // The button stays armed for 3 s only: clicked again at once, without reading the screen first.
     await click(app, '//div[@role="dialog"]//button[normalize-space(.)="Click again to confirm"]');
     await expectOnScreen(app, '[role="dialog"]', "0 B on disk", { name: "screenshots-emptied" });
     assertEqual(fs.readdirSync(folder), ["notes.txt"], "what is left in the folder");
