@@ -20,6 +20,7 @@
 #include "platform/process.hpp"
 #include "support/load_average.hpp"
 #include "support/host_client.hpp"
+#include "support/proc_status.hpp"
 
 namespace fs = std::filesystem;
 using namespace brivane;
@@ -67,14 +68,6 @@ double best_of(int runs, F&& f) {
     best = std::min(best, std::chrono::duration<double>(Clock::now() - t).count());
   }
   return best;
-}
-
-// kB of a field of /proc/<pid>/status ("VmRSS", "VmHWM").
-long status_kb(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  return -1;
 }
 
 // The git runs of one status, as a shell script runs them one after another.

@@ -36,5 +36,9 @@ echo "== editor (real window)"
 TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/editor.bench.mjs
 echo "== git tool (real window)"
 TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/git.bench.mjs
+echo "== launched apps (real window)"
+TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/apps.bench.mjs
+echo "== memory tool (real window)"
+TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/memory.bench.mjs
 echo "== screenshots panel (real window)"
 TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/screenshots.bench.mjs

@@ -38,6 +38,9 @@ fi
 echo "== MCP client suites"
 BUILD="$build" bash "$root/scripts/test-mcp.sh" || status=1
 
+echo "== agent tools' configuration with the real agent CLIs"
+BUILD="$build" bash "$root/scripts/test-agent-clis.sh" || status=1
+
 if [ -x "$root/scripts/e2e.sh" ]; then
   echo "== end-to-end suites"
   bash "$root/scripts/e2e.sh" || status=1

@@ -14,6 +14,7 @@
 
 #include "platform/allocator.hpp"
 #include "platform/process_limits.hpp"
+#include "mcp/client_config.hpp"
 #include "mcp/mcp_state.hpp"
 #include "platform/channel.hpp"
 #include "platform/desktop.hpp"
@@ -89,6 +90,9 @@ int host_main() {
   // Tests of the MCP server read each new token from a file they name (this host is for tests only).
   if (const char* file = std::getenv("BRIVANE_TEST_TOKEN_FILE"); file && *file)
     write_token_file_on_start(app.state<McpServerState>(), file);
+  // Tests of the agent tools' configuration shorten the time limit of a tool's command line.
+  if (const char* ms = std::getenv("BRIVANE_TEST_CLI_TIME_LIMIT_MS"); ms && *ms)
+    set_cli_time_limit(std::chrono::milliseconds(std::strtoll(ms, nullptr, 10)));
 
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -1,5 +1,9 @@
-// The MCP switch and status commands, and the answer to an approval request.
+// The MCP switch and status commands, the answer to an approval request, and the agent tools'
+// configuration.
 #include <filesystem>
+#include <mutex>
+
+#include "mcp/client_config.hpp"
 
 #include "mcp/mcp_state.hpp"
 #include "mcp/server.hpp"
@@ -68,6 +72,40 @@ Answer resolve_mcp_approval(App& app, const Args& a) {
   return Answer::ok(app.state<ApprovalBroker>().resolve(a.text("id"), a.flag("approved")));
 }
 
+// The running server's endpoint and token, or nothing when it is off.
+std::optional<std::pair<std::string, std::string>> running_server(App& app) {
+  auto& state = app.state<McpServerState>();
+  std::lock_guard lock(state.mutex);
+  if (!state.handle) return std::nullopt;
+  return std::make_pair(state.handle->endpoint(), state.handle->token);
+}
+
+constexpr const char* kNotRunning = "MCP server is not running";
+
+// Both run on the blocking pool: they start programs and read files that may be large.
+Answer get_mcp_client_statuses(App& app, const Args&) {
+  auto server = running_server(app);
+  if (!server) return Answer::fail(kNotRunning);
+  try {
+    return Answer::ok_text(client_statuses_json(collect_client_statuses(server->first)));
+  } catch (const std::exception& e) {
+    return Answer::fail(mask_secret(e.what(), server->second));
+  }
+}
+
+Answer configure_mcp_clients(App& app, const Args&) {
+  // One run at a time: two would run the same tool's command lines and write the same files at once.
+  static std::mutex runs;
+  std::lock_guard one_at_a_time(runs);
+  auto server = running_server(app);
+  if (!server) return Answer::fail(kNotRunning);
+  try {
+    return Answer::ok_text(client_statuses_json(configure_all_clients(server->first, server->second)));
+  } catch (const std::exception& e) {
+    return Answer::fail(mask_secret(e.what(), server->second));
+  }
+}
+
 }  // namespace
 
 std::vector<CommandRow> mcp_commands() {
@@ -76,6 +114,8 @@ std::vector<CommandRow> mcp_commands() {
       {"set_mcp_enabled", Mode::Sync, {{"enabled", K::Flag}}, set_mcp_enabled},
       {"get_mcp_server_info", Mode::Sync, {}, get_mcp_server_info},
       {"resolve_mcp_approval", Mode::Sync, {{"id", K::Text}, {"approved", K::Flag}}, resolve_mcp_approval},
+      {"get_mcp_client_statuses", Mode::Blocking, {}, get_mcp_client_statuses},
+      {"configure_mcp_clients", Mode::Blocking, {}, configure_mcp_clients},
   };
 }
 

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "memory/memory_db.hpp"
@@ -194,6 +195,61 @@ Status mark_note_superseded(const MemoryIndexConfig& config, std::string_view no
   return tx.commit();
 }
 
+namespace {
+
+// Inserts or updates one note of a batch with its full-text row and graph node; answers the
+// stored creation time (kept from the first batch that held the note).
+Result<std::int64_t> write_external_note(Connection& db, const std::string& id, std::string_view kind,
+                                         const ExternalNote& item, std::int64_t now) {
+  {
+    auto q = db.cached(
+        "INSERT INTO memory_notes(id,external_id,kind,title,body,source_path,created_at) "
+        "VALUES(?1,?2,?3,?4,?5,?6,?7) ON CONFLICT(kind,external_id) WHERE external_id IS NOT NULL DO UPDATE SET "
+        "title=excluded.title,body=excluded.body,source_path=excluded.source_path,superseded_by=NULL");
+    if (!q) return Error{q.error()};
+    auto s = q->bind(1, id)
+                 .bind(2, item.external_id)
+                 .bind(3, kind)
+                 .bind(4, item.title)
+                 .bind(5, item.body)
+                 .bind_optional(6, item.source_path)
+                 .bind(7, now)
+                 .run();
+    if (!s) return Error{s.error()};
+  }
+  if (auto s = delete_note_fts(db, id); !s) return Error{s.error()};
+  if (auto s = insert_note_fts(db, id, item.title, item.body, item.source_path); !s) return Error{s.error()};
+  if (auto s = upsert_graph_node(db, id, kind, item.title, std::nullopt, now); !s) return Error{s.error()};
+  auto q = db.cached("SELECT created_at FROM memory_notes WHERE id=?1");
+  if (!q) return Error{q.error()};
+  q->bind(1, id);
+  if (!q->next()) return Error{q->failed() ? q->error().error() : std::string("Query returned no rows")};
+  RowReader row(*q);
+  auto created_at = row.integer(0);
+  if (!row.ok()) return Error{row.error()};
+  return created_at;
+}
+
+// Every note of the kind with an external id gets its node fresh and the batch's time in one
+// statement. Should a kept note have lost its node, the unchanged notes' nodes are written one by one.
+Status refresh_unchanged_nodes(Connection& db, std::string_view space_id, std::string_view kind,
+                               const std::vector<const ExternalNote*>& unchanged, std::size_t batch_size,
+                               std::int64_t now) {
+  auto q = db.cached(
+      "UPDATE graph_nodes SET fresh=1,updated_at=?1 WHERE id IN "
+      "(SELECT id FROM memory_notes WHERE kind=?2 AND external_id IS NOT NULL)");
+  if (!q) return Error{q.error()};
+  if (auto s = q->bind(1, now).bind(2, kind).run(); !s) return s;
+  if (static_cast<std::size_t>(sqlite3_changes(db.handle())) >= batch_size) return {};
+  for (const auto* item : unchanged) {
+    auto id = stable_id({space_id, "external", kind, item->external_id});
+    if (auto s = upsert_graph_node(db, id, kind, item->title, std::nullopt, now); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::vector<MemoryNote>> import_external_notes(const MemoryIndexConfig& config, std::string_view kind,
                                                       std::vector<ExternalNote> notes) {
   // Checks first: the first failing item ends the call and nothing is written.
@@ -213,17 +269,33 @@ Result<std::vector<MemoryNote>> import_external_notes(const MemoryIndexConfig& c
   WriteTransaction tx(*db);
   if (auto s = tx.begin(); !s) return Error{s.error()};
 
+  // The stored notes of the kind: those the batch drops go; those it keeps as they are only get
+  // their node's time below, which spares the full-text rewrite of a large, mostly unchanged batch.
   std::vector<std::string> gone;
+  std::unordered_map<std::string, MemoryNote> kept;
   {
-    auto q = db->prepare("SELECT id,external_id FROM memory_notes WHERE kind=?1 AND external_id IS NOT NULL");
+    auto q = db->prepare(
+        "SELECT id,external_id,title,body,source_path,created_at,superseded_by FROM memory_notes "
+        "WHERE kind=?1 AND external_id IS NOT NULL");
     if (!q) return Error{q.error()};
     q->bind(1, kind);
     while (q->next()) {
       RowReader row(*q);
-      auto id = row.text(0);
+      MemoryNote note;
+      note.id = row.text(0);
       auto external = row.text(1);
       if (!row.ok()) return Error{row.error()};
-      if (!seen.count(external)) gone.push_back(std::move(id));
+      if (!seen.count(external)) {
+        gone.push_back(std::move(note.id));
+        continue;
+      }
+      note.title = row.text(2);
+      note.body = row.text(3);
+      note.source_path = row.optional_text(4);
+      note.created_at = row.integer(5);
+      note.superseded_by = row.optional_text(6);
+      if (!row.ok()) return Error{row.error()};
+      kept.emplace(std::move(external), std::move(note));
     }
     if (q->failed()) return Error{q->error().error()};
   }
@@ -236,46 +308,40 @@ Result<std::vector<MemoryNote>> import_external_notes(const MemoryIndexConfig& c
   const std::int64_t now = now_secs();
   std::vector<MemoryNote> stored;
   stored.reserve(notes.size());
+  std::vector<const ExternalNote*> unchanged;
   for (auto& item : notes) {
     MemoryNote note;
     note.id = stable_id({config.space_id, "external", kind, item.external_id});
-    {
-      auto q = db->cached(
-          "INSERT INTO memory_notes(id,external_id,kind,title,body,source_path,created_at) "
-          "VALUES(?1,?2,?3,?4,?5,?6,?7) ON CONFLICT(kind,external_id) WHERE external_id IS NOT NULL DO UPDATE SET "
-          "title=excluded.title,body=excluded.body,source_path=excluded.source_path,superseded_by=NULL");
-      if (!q) return Error{q.error()};
-      auto s = q->bind(1, note.id)
-                   .bind(2, item.external_id)
-                   .bind(3, kind)
-                   .bind(4, item.title)
-                   .bind(5, item.body)
-                   .bind_optional(6, item.source_path)
-                   .bind(7, now)
-                   .run();
-      if (!s) return Error{s.error()};
+    auto stored_note = kept.find(item.external_id);
+    if (stored_note != kept.end() && stored_note->second.id == note.id && stored_note->second.title == item.title &&
+        stored_note->second.body == item.body && stored_note->second.source_path == item.source_path &&
+        !stored_note->second.superseded_by) {
+      // Unchanged: its row and full-text row stay; its node is refreshed with the others below.
+      unchanged.push_back(&item);
+      note.created_at = stored_note->second.created_at;
+    } else {
+      auto created = write_external_note(*db, note.id, kind, item, now);
+      if (!created) return Error{created.error()};
+      note.created_at = *created;
     }
-    if (auto s = delete_note_fts(*db, note.id); !s) return Error{s.error()};
-    if (auto s = insert_note_fts(*db, note.id, item.title, item.body, item.source_path); !s)
-      return Error{s.error()};
-    if (auto s = upsert_graph_node(*db, note.id, kind, item.title, std::nullopt, now); !s) return Error{s.error()};
-    {
-      auto q = db->cached("SELECT created_at FROM memory_notes WHERE id=?1");
-      if (!q) return Error{q.error()};
-      q->bind(1, note.id);
-      if (!q->next()) return Error{q->failed() ? q->error().error() : std::string("Query returned no rows")};
-      RowReader row(*q);
-      note.created_at = row.integer(0);
-      if (!row.ok()) return Error{row.error()};
-    }
-    note.external_id = std::move(item.external_id);
-    note.kind = kind;
-    note.title = std::move(item.title);
-    note.body = std::move(item.body);
-    note.source_path = std::move(item.source_path);
     stored.push_back(std::move(note));
   }
+  if (!unchanged.empty())
+    if (auto s = refresh_unchanged_nodes(*db, config.space_id, kind, unchanged, stored.size(), now); !s)
+      return Error{s.error()};
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    auto& note = stored[i];
+    note.external_id = std::move(notes[i].external_id);
+    note.kind = kind;
+    note.title = std::move(notes[i].title);
+    note.body = std::move(notes[i].body);
+    note.source_path = std::move(notes[i].source_path);
+  }
   if (auto s = tx.commit(); !s) return Error{s.error()};
+  // A batch comes with every save of its list: closing without a checkpoint spares each one the
+  // log's copy-back and its syncs. The log keeps the pages (the next open reads them) and is copied
+  // back by SQLite's own automatic checkpoint once it has grown.
+  sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   return stored;
 }
 

@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 
 #include "platform/pty.hpp"
 
@@ -216,14 +218,26 @@ int Process::wait() {
 }
 
 ProcessOutput read_all_output(Process& process, const ProcessOutputLimits& limits) {
+  using Clock = std::chrono::steady_clock;
   ProcessOutput result;
   ProcessPipe* pipes[2] = {process.output().get(), process.errors().get()};
   bool open[2] = {true, true};
+  std::optional<Clock::time_point> deadline;
+  if (limits.time_limit) deadline = Clock::now() + *limits.time_limit;
   char buf[65536];
   while (open[0] || open[1]) {
     pollfd fds[2];
     for (int i = 0; i < 2; ++i) fds[i] = {open[i] ? pipes[i]->fd() : -1, POLLIN, 0};
-    int r = ::poll(fds, 2, -1);
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) {
+        result.timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left, 60'000));
+    }
+    int r = ::poll(fds, 2, wait_ms);
     if (r < 0) {
       if (errno == EINTR) continue;
       break;
@@ -236,21 +250,27 @@ ProcessOutput read_all_output(Process& process, const ProcessOutputLimits& limit
         open[i] = false;
         continue;
       }
+      auto size = static_cast<std::size_t>(n);
       if (i == 1) {
-        append_tail(result.errors, buf, static_cast<std::size_t>(n), limits.errors_keep);
+        if (!limits.keep_first_errors) {
+          append_tail(result.errors, buf, size, limits.errors_keep);
+        } else if (result.errors.size() < limits.errors_keep) {
+          result.errors.append(buf, std::min(size, limits.errors_keep - result.errors.size()));
+        }
         continue;
       }
       std::size_t room = limits.output_max - result.output.size();
-      if (static_cast<std::size_t>(n) > room) {
+      if (size > room) {
         result.output.append(buf, room);
         result.output_over = true;
+        if (limits.drain_output) continue;
         open[0] = open[1] = false;
         break;
       }
-      result.output.append(buf, static_cast<std::size_t>(n));
+      result.output.append(buf, size);
     }
   }
-  if (limits.errors_keep != SIZE_MAX && result.errors.size() > limits.errors_keep)
+  if (!limits.keep_first_errors && limits.errors_keep != SIZE_MAX && result.errors.size() > limits.errors_keep)
     result.errors.erase(0, result.errors.size() - limits.errors_keep);
   return result;
 }
@@ -262,7 +282,17 @@ ProcessRun run_process(const ProcessProgram& program, const ProcessOutputLimits&
   auto process = Process::start(program, run.start_error);
   if (!process) return run;
   auto output = read_all_output(*process, limits);
-  if (output.output_over) process->signal_group(SIGKILL);
+  if (output.output_over && !limits.drain_output) process->signal_group(SIGKILL);
+  if (output.timed_out) {
+    // A program that ended while something it started still holds the pipes did finish in time;
+    // what it left behind goes with its group either way.
+    run.timed_out = !process->has_ended();
+    process->signal_group(SIGTERM);
+    auto grace_end = std::chrono::steady_clock::now() + kEndGrace;
+    while (!process->has_ended() && std::chrono::steady_clock::now() < grace_end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    process->signal_group(SIGKILL);
+  }
   run.status = process->wait();
   run.output = std::move(output.output);
   run.errors = std::move(output.errors);

@@ -11,6 +11,7 @@
 // until they close), or `Process::start` with a reader thread per pipe for one that keeps running.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -92,12 +93,20 @@ class Process {
 struct ProcessOutputLimits {
   std::size_t output_max = SIZE_MAX;  // standard output beyond this ends the reading
   std::size_t errors_keep = SIZE_MAX;  // standard error keeps its last this many bytes
+  // Standard output past `output_max` is read and dropped until the stream ends, instead of
+  // ending the reading (and the program with it, in run_process).
+  bool drain_output = false;
+  // Standard error keeps its first `errors_keep` bytes instead of its last.
+  bool keep_first_errors = false;
+  // The reading (and, in run_process, the program's group) ends once this much time has passed.
+  std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
 };
 
 struct ProcessOutput {
   std::string output;
   std::string errors;
   bool output_over = false;  // more than `output_max` bytes came; `output` holds the first ones
+  bool timed_out = false;    // the time limit ended the reading before both streams ended
 };
 
 // Reads both streams at once (one poll over both, so a program that fills one pipe while we wait
@@ -110,12 +119,14 @@ struct ProcessRun {
   std::string output;
   std::string errors;
   bool output_over = false;
+  bool timed_out = false;  // still running at the time limit: its group was ended
   // Ended by itself with exit code 0.
   bool succeeded() const;
 };
 
 // Starts the program, reads both streams to their end and reaps it. When standard output goes
-// past its bound, the program's group is killed.
+// past its bound (unless drained) or the time limit passes, the program's group is ended
+// (SIGTERM, then SIGKILL after a short grace).
 ProcessRun run_process(const ProcessProgram& program, const ProcessOutputLimits& limits = {});
 
 }  // namespace brivane

@@ -298,23 +298,36 @@ bool is_executable_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+std::vector<std::string> find_programs(const std::string& name, std::string_view path_list, PathEntries entries,
+                                       bool first_only) {
+  std::vector<std::string> found;
+  if (name.empty() || name.find('/') != std::string::npos) return found;
+  std::size_t start = 0;
+  for (;;) {
+    auto colon = path_list.find(':', start);
+    std::string_view dir = path_list.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+    bool usable = entries == PathEntries::All || (!dir.empty() && dir.front() == '/');
+    if (usable) {
+      std::string candidate(dir.empty() ? std::string_view(".") : dir);  // an empty entry is the current folder
+      candidate += '/';
+      candidate += name;
+      if (is_executable_file(candidate)) {
+        found.push_back(std::move(candidate));
+        if (first_only) break;
+      }
+    }
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  return found;
+}
+
 std::string resolve_program(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos) return name;
   const char* path = std::getenv("PATH");
   if (!path) return name;
-  std::string_view list = path;
-  std::size_t start = 0;
-  for (;;) {
-    auto colon = list.find(':', start);
-    std::string_view dir = list.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
-    std::string candidate(dir.empty() ? std::string_view(".") : dir);  // an empty entry is the current folder
-    candidate += '/';
-    candidate += name;
-    if (is_executable_file(candidate)) return candidate;
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  return name;
+  auto found = find_programs(name, path, PathEntries::All, true);
+  return found.empty() ? name : found.front();
 }
 
 }  // namespace brivane

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brivane {
@@ -90,6 +91,17 @@ class Pty {
 // Looks a bare program name up in the folders of PATH (an executable regular file); a name
 // with a '/' is returned unchanged, and so is a name found nowhere.
 std::string resolve_program(const std::string& name);
+
+enum class PathEntries {
+  All,           // an empty entry is the current folder, a relative one is taken from it
+  AbsoluteOnly,  // empty and relative entries are skipped
+};
+
+// Every executable regular file (links followed) named `name` in the folders of a PATH-style list,
+// in the list's order, each path as found (a link stays the link); only the first with
+// `first_only`. A name with a '/' finds nothing.
+std::vector<std::string> find_programs(const std::string& name, std::string_view path_list, PathEntries entries,
+                                       bool first_only = false);
 
 // True when the path names an executable regular file.
 bool is_executable_file(const std::string& path);

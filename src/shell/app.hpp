@@ -53,6 +53,9 @@ class App {
   // Sends an event with a JSON payload text to every page of the program. May wait while the
   // pages are behind (see EventQueue).
   void emit(const std::string& name, const std::string& payload_json) { events_.push(name, payload_json); }
+  // An event whose payload is the text as a JSON string; the newest text is kept when the page is
+  // behind, and the sender never waits.
+  void emit_text(const std::string& name, std::string_view text) { events_.push_text(name, text); }
   // The events on their way; a desktop that paces them takes them itself (set_consumer), else
   // each is handed to Desktop::emit_event by the thread that sends it.
   EventQueue& events() { return events_; }

@@ -155,7 +155,10 @@ std::string read_to_end(int fd, std::string& out, std::uint64_t max_bytes, bool&
 
 }  // namespace
 
-std::string write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned new_file_mode) {
+namespace {
+
+std::string write_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned new_file_mode,
+                         bool keep_mode) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   std::filesystem::path target;
   if (auto err = write_target(path, target); !err.empty()) return err;
@@ -185,7 +188,7 @@ std::string write_file_atomic(const std::filesystem::path& path, std::string_vie
   };
   struct stat fresh;
   if (::fstat(fd.fd, &fresh) != 0 || ::fchmod(fd.fd, 0600) != 0) return fail(errno);
-  mode_t mode = exists ? (old.st_mode & 07777) : (fresh.st_mode & new_file_mode & 07777);
+  mode_t mode = exists && keep_mode ? (old.st_mode & 07777) : (fresh.st_mode & new_file_mode & 07777);
   int err = 0;
   if (!write_all(fd.fd, bytes, err)) return fail(err);
   if (::fsync(fd.fd) != 0) return fail(errno);
@@ -200,6 +203,16 @@ std::string write_file_atomic(const std::filesystem::path& path, std::string_vie
   Fd folder(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.fd >= 0) (void)::fsync(folder.fd);
   return {};
+}
+
+}  // namespace
+
+std::string write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned new_file_mode) {
+  return write_atomic(path, bytes, new_file_mode, true);
+}
+
+std::string write_private_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  return write_atomic(path, bytes, kPrivateFile, false);
 }
 
 std::string read_whole_file(const std::filesystem::path& path, std::string& out, bool* missing) {

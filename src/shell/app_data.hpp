@@ -51,6 +51,9 @@ PathResult store_file_path(std::string_view key);
 // `new_file_mode` narrows the mode of a new file (kPrivateFile: the owner's alone).
 inline constexpr unsigned kPrivateFile = 0600;
 std::string write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned new_file_mode = 0666);
+// The same, but the file ends up the owner's alone (mode 0600) whatever its mode was: for files
+// that hold a secret.
+std::string write_private_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Reads the whole file; an empty error on success. `missing` is set when the file does not exist.
 std::string read_whole_file(const std::filesystem::path& path, std::string& out, bool* missing = nullptr);

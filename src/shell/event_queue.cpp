@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 namespace brivane {
 
 EventQueue::Kind EventQueue::kind_of(const std::string& name) {
@@ -20,19 +22,22 @@ void EventQueue::set_consumer(std::function<void()> ready, std::thread::id consu
 
 namespace {
 
-// Two JSON string texts as one: "ab" and "cd" give "abcd".
-bool join_strings(std::string& into, const std::string& more) {
-  if (into.size() < 2 || more.size() < 2 || into.front() != '"' || into.back() != '"' || more.front() != '"' ||
-      more.back() != '"')
-    return false;
-  into.pop_back();
-  into.append(more, 1, std::string::npos);
-  return true;
+// Keeps the newest `cap` bytes, cut at a character's start.
+void keep_newest(std::string& text, std::size_t cap) {
+  if (text.size() <= cap) return;
+  std::size_t cut = text.size() - cap;
+  while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+  text.erase(0, cut);
 }
 
 }  // namespace
 
 void EventQueue::push(std::string name, std::string payload) {
+  if (kind_of(name) == Kind::Text) {
+    // A text event given as a JSON string joins the text path.
+    auto text = nlohmann::json::parse(payload, nullptr, false);
+    if (text.is_string()) return push_text(name, text.get_ref<const std::string&>());
+  }
   auto kind = kind_of(name);
   std::function<void()> ready;
   {
@@ -40,29 +45,52 @@ void EventQueue::push(std::string name, std::string payload) {
     bool own_thread = std::this_thread::get_id() == consumer_;
     for (;;) {
       if (closed_) return;
-      auto it = std::find_if(waiting_.begin(), waiting_.end(), [&](const Event& e) { return e.name == name; });
+      auto it = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.event.name == name; });
       if (it == waiting_.end() || own_thread) break;
       if (kind == Kind::Status) {
-        it->payload = std::move(payload);
+        it->event.payload = std::move(payload);
         return;
       }
-      if (kind == Kind::Text && it->payload.size() + payload.size() <= kTextCap && join_strings(it->payload, payload))
-        return;
       taken_.wait(lock);
     }
     if (waiting_.empty()) ready = ready_;
-    waiting_.push_back({std::move(name), std::move(payload)});
+    waiting_.push_back({{std::move(name), std::move(payload)}, false});
+  }
+  if (ready) ready();
+}
+
+void EventQueue::push_text(const std::string& name, std::string_view text) {
+  std::function<void()> ready;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    auto it = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.is_text && w.event.name == name; });
+    if (it != waiting_.end()) {
+      it->event.payload.append(text);
+      keep_newest(it->event.payload, kTextCap);
+      return;
+    }
+    if (waiting_.empty()) ready = ready_;
+    std::string kept(text);
+    keep_newest(kept, kTextCap);
+    waiting_.push_back({{name, std::move(kept)}, true});
   }
   if (ready) ready();
 }
 
 std::vector<EventQueue::Event> EventQueue::take() {
-  std::vector<Event> out;
+  std::vector<Waiting> taken;
   {
     std::lock_guard lock(mutex_);
-    out.swap(waiting_);
+    taken.swap(waiting_);
   }
   taken_.notify_all();
+  std::vector<Event> out;
+  out.reserve(taken.size());
+  for (auto& w : taken) {
+    if (w.is_text) w.event.payload = nlohmann::json(w.event.payload).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out.push_back(std::move(w.event));
+  }
   return out;
 }
 

@@ -1,15 +1,16 @@
 #pragma once
 // Events on their way to the pages, with backpressure: each source (an event's name) has at most
 // one event waiting. A status event ("…-progress") replaces the one waiting; a text event
-// ("app-log:" + id, a JSON string) is joined to it up to a cap; any other event, and a text
-// beyond the cap, waits until the waiting one has been taken. The desktop takes them when its
-// page is ready for more, so a page that falls behind slows the senders instead of the program's
-// memory growing without bound.
+// ("app-log:" + id) is joined to it, keeping its newest kTextCap bytes as the app's log does, so
+// that an app's output never waits for the page; any other event waits until the waiting one has
+// been taken. The desktop takes them when its page is ready for more, so a page that falls behind
+// slows those senders or drops old text instead of the program's memory growing without bound.
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,8 @@ class EventQueue {
 
   // Queues an event; waits while its source's waiting event cannot take it.
   void push(std::string name, std::string payload);
+  // Queues the text (UTF-8) of a text event; never waits. Taken as a JSON string.
+  void push_text(const std::string& name, std::string_view text);
 
   // Every waiting event, in the order they began waiting; their sources are free again.
   std::vector<Event> take();
@@ -41,7 +44,11 @@ class EventQueue {
  private:
   std::mutex mutex_;
   std::condition_variable taken_;
-  std::vector<Event> waiting_;
+  struct Waiting {
+    Event event;
+    bool is_text = false;  // payload holds the raw text, encoded when taken
+  };
+  std::vector<Waiting> waiting_;
   std::function<void()> ready_;
   std::thread::id consumer_;
   bool closed_ = false;

@@ -20,8 +20,12 @@ std::vector<CommandRow> kanban_commands() {
          auto board = load_kanban_board(a.text("spaceId"));
          return board.ok() ? Answer::ok(board.text) : Answer::fail(board.error);
        }},
-      {"save_kanban_board", Mode::Sync, {{"spaceId", K::Text}, {"value", K::Text}},
-       [](App& app, const Args& a) { return done(save_kanban_board(app, a.text("spaceId"), a.text("value"))); }},
+      // `expected`: the board text the change was made on; the save is refused when the file
+      // holds another board by now.
+      {"save_kanban_board", Mode::Sync, {{"spaceId", K::Text}, {"value", K::Text}, {"expected", K::OptionalText}},
+       [](App& app, const Args& a) {
+         return done(save_kanban_board(app, a.text("spaceId"), a.text("value"), a.optional_text("expected")));
+       }},
       {"delete_kanban_board", Mode::Sync, {{"spaceId", K::Text}},
        [](App&, const Args& a) { return done(delete_kanban_board(a.text("spaceId"))); }},
   };

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 
@@ -53,7 +52,7 @@ void app_log_reader(App& app, const std::string& id, std::shared_ptr<ProcessPipe
     if (bytes.empty()) return;
     std::string text = lossy_utf8(bytes);
     log->append(text);
-    app.emit(event, nlohmann::json(text).dump());
+    app.emit_text(event, text);
   };
   for (;;) {
     long n = pipe->read(buf, sizeof buf);

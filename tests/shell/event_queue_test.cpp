@@ -47,19 +47,29 @@ TEST(EventQueue, OneWaitingEventPerSource) {
   EXPECT_EQ(names(q.take()), (std::vector<std::string>{"memory-updated={\"spaceId\":\"t\"}"}));
 }
 
-TEST(EventQueue, TextJoinsUpToItsCapThenWaits) {
+TEST(EventQueue, TextKeepsItsNewestBytesAndNeverWaits) {
+  const std::size_t cap = EventQueue::kTextCap;
   EventQueue q;
   q.set_consumer([] {});
-  std::string chunk = "\"" + std::string(EventQueue::kTextCap / 2 - 10, 'x') + "\"";
-  q.push("app-log:b", chunk);
-  q.push("app-log:b", chunk);  // joined: just under the cap
-  auto third = push_async(q, "app-log:b", chunk);
-  EXPECT_EQ(third.wait_for(200ms), std::future_status::timeout) << "text beyond the cap was queued";
-  auto first = q.take();
-  ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(first[0].payload.size(), 2 * chunk.size() - 2);
-  EXPECT_EQ(third.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(q.take().at(0).payload, chunk);
+  // A page that takes nothing while an app prints three times the cap: the sender never waits,
+  // and the waiting text is the newest cap bytes.
+  auto sender = std::async(std::launch::async, [&] {
+    for (char c : {'a', 'b', 'c'}) q.push_text("app-log:b", std::string(cap - 1, c) + "\xc3\xa9");
+  });
+  ASSERT_EQ(sender.wait_for(5s), std::future_status::ready) << "a text sender waited for the page";
+  auto taken = q.take();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].payload, "\"" + std::string(cap - 2, 'c') + "\xc3\xa9\"");
+
+  // A cut that would fall inside a character moves on to the next one.
+  q.push_text("app-log:d", "\xc3\xa9" + std::string(cap - 1, 'x'));
+  EXPECT_EQ(q.take().at(0).payload, "\"" + std::string(cap - 1, 'x') + "\"");
+
+  // Control characters and quotes arrive as JSON string escapes; a JSON string pushed as a
+  // payload takes the same path.
+  q.push_text("app-log:c", "a\"b\n\x1b[0m");
+  q.push("app-log:c", "\"!\"");
+  EXPECT_EQ(q.take().at(0).payload, "\"a\\\"b\\n\\u001b[0m!\"");
 }
 
 TEST(EventQueue, TheConsumersThreadNeverWaitsAndCloseReleasesSenders) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -47,8 +48,9 @@ HostProcess::HostProcess(std::map<std::string, std::string> env, std::optional<s
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  int in_pipe[2], out_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
   // BRIVANE_TEST_HOST runs the tests against another build of the host (an older one, say).
   const char* host = std::getenv("BRIVANE_TEST_HOST") ? std::getenv("BRIVANE_TEST_HOST") : BRIVANE_HOST_PATH;
   pid_ = ::fork();
@@ -60,6 +62,7 @@ HostProcess::HostProcess(std::map<std::string, std::string> env, std::optional<s
     }
     ::dup2(in_pipe[0], 0);
     ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
     char* argv[] = {const_cast<char*>(host), nullptr};
     ::execve(host, argv, envp.data());
     ::_exit(127);
@@ -68,7 +71,10 @@ HostProcess::HostProcess(std::map<std::string, std::string> env, std::optional<s
   ::close(out_pipe[1]);
   to_host_ = in_pipe[1];
   from_host_ = out_pipe[0];
+  ::close(err_pipe[1]);
+  stderr_from_host_ = err_pipe[0];
   reader_ = std::thread([this] { read_loop(); });
+  stderr_reader_ = std::thread([this] { read_stderr_loop(); });
 }
 
 HostProcess::~HostProcess() {
@@ -81,7 +87,40 @@ HostProcess::~HostProcess() {
   if (pid_ > 0 && !exited) ::kill(pid_, SIGKILL);
   if (reader_.joinable()) reader_.join();
   if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  // Children of the host may still hold its standard error: the reader stops on the flag.
+  stopping_ = true;
+  if (stderr_reader_.joinable()) stderr_reader_.join();
   if (from_host_ >= 0) ::close(from_host_);
+  if (stderr_from_host_ >= 0) ::close(stderr_from_host_);
+}
+
+void HostProcess::read_stderr_loop() {
+  char chunk[4096];
+  while (!stopping_) {
+    pollfd p{stderr_from_host_, POLLIN, 0};
+    int ready = ::poll(&p, 1, 100);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    ssize_t n = ::read(stderr_from_host_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    (void)!::write(2, chunk, static_cast<size_t>(n));
+    std::lock_guard lock(mutex_);
+    stderr_.append(chunk, static_cast<size_t>(n));
+    changed_.notify_all();
+  }
+}
+
+std::string HostProcess::stderr_text() {
+  std::lock_guard lock(mutex_);
+  return stderr_;
+}
+
+std::string HostProcess::wait_stderr(const std::function<bool(const std::string&)>& done,
+                                     std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return done(stderr_); });
+  return stderr_;
 }
 
 void HostProcess::read_loop() {

@@ -3,9 +3,11 @@
 // messages out. Each host gets its own data folder (XDG_DATA_HOME) unless the test names one.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -54,6 +56,11 @@ class HostProcess {
   std::string wait_channel(std::uint64_t channel, const std::function<bool(const std::string&)>& done,
                            std::chrono::milliseconds timeout = 15s);
 
+  // All the host has written to its standard error so far (also passed on to this process's).
+  std::string stderr_text();
+  // Waits until the host's standard error satisfies the predicate; returns it.
+  std::string wait_stderr(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds timeout = 15s);
+
   // Closes the host's standard input and waits for it to exit; returns its exit status.
   int close_and_wait(std::chrono::milliseconds timeout = 15s);
   // Waits for the host to exit by itself (its standard input stays open); returns its exit status.
@@ -66,6 +73,7 @@ class HostProcess {
 
  private:
   void read_loop();
+  void read_stderr_loop();
   int send_request(Json request);
 
   TempDir temp_;
@@ -73,7 +81,11 @@ class HostProcess {
   pid_t pid_ = -1;
   int to_host_ = -1;
   int from_host_ = -1;
+  int stderr_from_host_ = -1;
   std::thread reader_;
+  std::thread stderr_reader_;
+  std::atomic<bool> stopping_{false};
+  std::string stderr_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<int, Reply> replies_;

@@ -9,14 +9,10 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { assert, tempDir, test } from "./harness.mjs";
-import { startTerminalApp, waitForText } from "./terminal.support.mjs";
+import { echoTimes, quantile, startTerminalApp, waitForText } from "./terminal.support.mjs";
 
 const CHANGED = Number(process.env.BRIVANE_BENCH_GIT_FILES ?? 20000);
 const load = () => os.loadavg()[0].toFixed(1);
-const quantile = (xs, q) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))] : NaN;
-};
 
 function git(folder, ...args) {
   return execFileSync("git", ["-C", folder, ...args], {
@@ -41,30 +37,6 @@ function changedRepository(dir, count) {
     if (i % 500 === 0) fs.mkdirSync(folder, { recursive: true });
     fs.writeFileSync(path.join(folder, `n${i}.ts`), "new\n");
   }
-}
-
-/** Echo times (ms) of keys written into the pane's terminal: from write_pty to the drawn text. */
-function echoTimes(app, paneId, count) {
-  return app.run(
-    async (paneId, count) => {
-      const times = [];
-      for (let i = 0; i < count; i++) {
-        const mark = `e${i}q`;
-        const t0 = performance.now();
-        await window.__BRIVANE__.invoke("write_pty", { id: paneId, data: mark });
-        await new Promise((resolve) => {
-          const check = () => ((window.__BRIVANE_TERMINALS__.text(paneId) ?? "").includes(mark) ? requestAnimationFrame(resolve) : requestAnimationFrame(check));
-          check();
-        });
-        times.push(performance.now() - t0);
-        await window.__BRIVANE__.invoke("write_pty", { id: paneId, data: "\x15" }); // clear the line
-        await new Promise((r) => setTimeout(r, 50));
-      }
-      return times;
-    },
-    paneId,
-    count,
-  );
 }
 
 test(`Git tool with ${CHANGED} changed files; terminal echo while a push stalls`, async () => {

@@ -11,7 +11,7 @@ import os from "node:os";
 import path from "node:path";
 import { assert, test } from "./harness.mjs";
 import { expectOnScreen, inkRatio, screenshotOf } from "./screen.mjs";
-import { headerButton, paneIds, screenText, startTerminalApp, waitForText } from "./terminal.support.mjs";
+import { headerButton, paneIds, quantile, screenText, startTerminalApp, waitForText } from "./terminal.support.mjs";
 
 const MEGABYTES = Number(process.env.BRIVANE_BENCH_MB ?? 100);
 
@@ -47,10 +47,6 @@ function residentMemory(dataHome) {
 
 const load = () => os.loadavg()[0].toFixed(1);
 const ms = (x) => `${x.toFixed(0)} ms`;
-const quantile = (xs, q) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))] : NaN;
-};
 
 /**
  * Floods the panes in `floods` (pane id -> file) with `cat` while a key is typed into `typing`

@@ -161,3 +161,33 @@ export async function typeInto(app, id, text) {
 export async function headerButton(app, id, title) {
   return app.browser.$(`[data-pane-id="${id}"] button[title="${title}"]`);
 }
+
+/** The q-quantile of the numbers (NaN for none). */
+export const quantile = (xs, q) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))] : NaN;
+};
+
+/** Echo times (ms) of keys written into the pane's terminal: from write_pty to the drawn text. */
+export function echoTimes(app, paneId, count) {
+  return app.run(
+    async (paneId, count) => {
+      const times = [];
+      for (let i = 0; i < count; i++) {
+        const mark = `e${i}q`;
+        const t0 = performance.now();
+        await window.__BRIVANE__.invoke("write_pty", { id: paneId, data: mark });
+        await new Promise((resolve) => {
+          const check = () => ((window.__BRIVANE_TERMINALS__.text(paneId) ?? "").includes(mark) ? requestAnimationFrame(resolve) : requestAnimationFrame(check));
+          check();
+        });
+        times.push(performance.now() - t0);
+        await window.__BRIVANE__.invoke("write_pty", { id: paneId, data: "\x15" }); // clear the line
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      return times;
+    },
+    paneId,
+    count,
+  );
+}

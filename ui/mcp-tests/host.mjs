@@ -14,7 +14,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const hostPath = process.env.BRIVANE_HOST ?? path.resolve(here, '../../build/brivane-host');
 
 export class Host {
-  constructor() {
+  // `env`: added to the host's environment (a value of a function is given the host's folder).
+  constructor(env = {}) {
     this.dir = mkdtempSync(path.join(process.env.TMPDIR ?? tmpdir(), 'brivane-mcp-'));
     this.tokenFile = path.join(this.dir, 'token');
     this.appData = path.join(this.dir, 'data', 'com.orlo.brivane-desktop');
@@ -24,7 +25,12 @@ export class Host {
     this.eventWaiters = [];
     this.channels = new Map();
     this.child = spawn(hostPath, [], {
-      env: { ...process.env, XDG_DATA_HOME: path.join(this.dir, 'data'), BRIVANE_TEST_TOKEN_FILE: this.tokenFile },
+      env: {
+        ...process.env,
+        XDG_DATA_HOME: path.join(this.dir, 'data'),
+        BRIVANE_TEST_TOKEN_FILE: this.tokenFile,
+        ...Object.fromEntries(Object.entries(env).map(([k, v]) => [k, typeof v === 'function' ? v(this.dir) : v])),
+      },
       stdio: ['pipe', 'pipe', 'inherit'],
     });
     readline.createInterface({ input: this.child.stdout }).on('line', (line) => this.#onLine(line));

@@ -3,6 +3,7 @@ import { useSpaces } from "../spaces/useSpaces";
 import { AppFrame, LoadingScreen } from "./AppFrame";
 import { SpaceLayers } from "./SpaceLayers";
 import { useAppSession } from "../auth/useAppSession";
+import { useApprovalDialogOpen } from "../ai-control/AiControlSyncProvider";
 // Mount points of the other areas: each area's component takes the place of its stand-in here.
 import { ScreenshotPanel } from "../screenshots/ScreenshotPanel";
 import { SignInScreen } from "../auth/SignInScreen";
@@ -44,7 +45,8 @@ function MainWorkspace({ onLogout, logoutPending }: { onLogout: () => void; logo
   const [toolPanelInset, setToolPanelInset] = useState(TOOL_PANEL_INSET_CLOSED);
 
   const activeId = activeSpace?.id ?? null;
-  const isOverlayOpen = settingsOpen || screenshotOpen || spaceOverlayOpen;
+  const approvalOpen = useApprovalDialogOpen();
+  const isOverlayOpen = settingsOpen || screenshotOpen || spaceOverlayOpen || approvalOpen;
   const openSettings = useCallback(() => setSettingsOpen(true), []);
   const closeSettings = useCallback((open: boolean) => !open && setSettingsOpen(false), []);
 

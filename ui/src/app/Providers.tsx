@@ -4,7 +4,7 @@ import { ConfirmProvider, ErrorBoundary } from "../kit";
 import { SoundNotificationsProvider } from "../settings/soundNotifications";
 import { NativeWindowBarProvider } from "../titlebar/nativeWindowBar";
 import { AppRoot } from "./AppRoot";
-import { AiControlSync } from "./mountPoints";
+import { AiControlSyncProvider } from "../ai-control/AiControlSyncProvider";
 import { UpdaterProvider } from "./updater";
 
 /** The shared providers of window "main", outermost first, around the app root. */
@@ -16,7 +16,7 @@ export function MainProviders({ children }: { children?: ReactNode }) {
           <UpdaterProvider>
             <ActivityProvider>
               <ConfirmProvider>
-                <AiControlSync>{children}</AiControlSync>
+                <AiControlSyncProvider>{children}</AiControlSyncProvider>
               </ConfirmProvider>
             </ActivityProvider>
           </UpdaterProvider>

@@ -8,6 +8,7 @@ import { useEffect, useRef } from "react";
 import { invoke, listen } from "../platform";
 import { TERMINAL_FONT_FAMILY, terminalTheme } from "../terminal/theme";
 import { chunksAfterLog } from "./appRules";
+import { createLogFeed } from "./logFeed";
 
 export function AppLogTerminal({ appId }: { appId: string }) {
   const body = useRef<HTMLDivElement>(null);
@@ -31,12 +32,13 @@ export function AppLogTerminal({ appId }: { appId: string }) {
     term.open(host);
 
     let open = true;
+    const feed = createLogFeed({ write: (text, done) => term.write(text, done), reset: () => term.reset() });
     // Chunks that come before the log is answered wait, so none is shown twice or lost.
     let held: string[] | null = [];
     const unlisten = listen<unknown>(`app-log:${appId}`, (chunk) => {
       if (!open || typeof chunk !== "string") return;
       if (held) held.push(chunk);
-      else term.write(chunk);
+      else feed.push(chunk);
     });
     invoke<string>("get_app_log", { id: appId })
       .catch(() => "")
@@ -44,8 +46,8 @@ export function AppLogTerminal({ appId }: { appId: string }) {
         if (!open) return;
         const rest = chunksAfterLog(log, held ?? []);
         held = null;
-        if (log) term.write(log);
-        for (const chunk of rest) term.write(chunk);
+        feed.push(log);
+        for (const chunk of rest) feed.push(chunk);
         term.scrollToBottom();
       });
 

@@ -25,10 +25,16 @@ export function DialogOverlay({ className, ...props }: ComponentProps<typeof Dia
   );
 }
 
-export function DialogContent({ className, children, ...props }: ComponentProps<typeof DialogPrimitive.Content>) {
+export interface DialogContentProps extends ComponentProps<typeof DialogPrimitive.Content> {
+  /** False leaves out the close button (a dialog that only its own buttons may end). */
+  showCloseButton?: boolean;
+  overlayClassName?: string;
+}
+
+export function DialogContent({ className, children, showCloseButton = true, overlayClassName, ...props }: DialogContentProps) {
   return (
     <DialogPortal>
-      <DialogOverlay />
+      <DialogOverlay className={overlayClassName} />
       <DialogPrimitive.Content
         data-slot="dialog-content"
         className={mergeClassNames(
@@ -40,6 +46,7 @@ export function DialogContent({ className, children, ...props }: ComponentProps<
         {...props}
       >
         {children}
+        {showCloseButton && (
         <DialogPrimitive.Close
           data-slot="dialog-close"
           className={mergeClassNames(
@@ -51,6 +58,7 @@ export function DialogContent({ className, children, ...props }: ComponentProps<
           <XIcon />
           <span className="sr-only">Close</span>
         </DialogPrimitive.Close>
+        )}
       </DialogPrimitive.Content>
     </DialogPortal>
   );

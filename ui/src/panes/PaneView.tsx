@@ -4,7 +4,7 @@
 import { Columns2, Maximize2, Minimize2, Rows2, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { listen, invoke } from "../platform";
-import { readStore, removeStore, writeStore } from "../store";
+import { readStore, removeStore } from "../store";
 import { useIsPaneActive, useReportActivity } from "../activity";
 import { mergeClassNames } from "../kit";
 import { ResumeSessionMenu } from "../agents/ResumeSessionMenu";
@@ -17,7 +17,7 @@ import { addDocumentListener } from "./domListeners";
 import { droppedText } from "./droppedText";
 import { titleStoreKey, type DropZone, type SplitDirection, type TerminalPane } from "./paneTree";
 import { endTextDrag, paneIdOf, textDragPaneId, textDragPayload, useTextDragOver } from "./textDrag";
-import type { AiControlEvent } from "./usePaneLayout";
+import { AI_CONTROL_EVENT, applyTerminalTitleEvent, asAiControlEvent, storePaneTitle } from "../ai-control/aiControlEvents";
 
 export const TERMINAL_THEME = "bvforge";
 
@@ -169,20 +169,16 @@ export function PaneView(props: PaneViewProps) {
   // Titles set by agents.
   useEffect(() => {
     setTitle(readTitle(spaceId, paneId));
-    return listen<AiControlEvent>("ai-control-state-changed", (event) => {
+    return listen<unknown>(AI_CONTROL_EVENT, (payload) => {
+      const event = asAiControlEvent(payload);
       if (!event || event.area !== "terminalTitle" || event.spaceId !== spaceId || event.paneId !== paneId) return;
-      const next = typeof event.title === "string" ? event.title.trim() : "";
-      setTitle(next);
-      if (next) writeStore(titleStoreKey(spaceId, paneId), next);
-      else removeStore(titleStoreKey(spaceId, paneId));
+      const next = applyTerminalTitleEvent(event);
+      if (next !== null) setTitle(next);
     });
   }, [spaceId, paneId]);
 
   const saveTitle = (text: string) => {
-    const next = text.trim();
-    setTitle(next);
-    if (next) writeStore(titleStoreKey(spaceId, paneId), next);
-    else removeStore(titleStoreKey(spaceId, paneId));
+    setTitle(storePaneTitle(spaceId, paneId, text));
     setEditing(false);
   };
 

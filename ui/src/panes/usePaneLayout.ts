@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { listen } from "../platform";
 import { readStore, writeStore } from "../store";
-import { setPendingPaneCommand } from "../agents/pendingCommands";
+import { AI_CONTROL_EVENT, applyTerminalsEvent, asAiControlEvent } from "../ai-control/aiControlEvents";
 import {
   isPane,
   layoutStoreKey,
@@ -10,21 +10,10 @@ import {
   removePane,
   setPaneRatio,
   splitPane,
-  titleStoreKey,
   type DropZone,
   type Pane,
   type SplitDirection,
 } from "./paneTree";
-
-/** The payload of "ai-control-state-changed". */
-export interface AiControlEvent {
-  area: string;
-  spaceId?: string | null;
-  data?: unknown;
-  paneId?: string;
-  title?: string;
-  command?: string;
-}
 
 export interface PaneLayout {
   root: Pane;
@@ -57,13 +46,10 @@ export function usePaneLayout(spaceId: string): PaneLayout {
 
   useEffect(
     () =>
-      listen<AiControlEvent>("ai-control-state-changed", (event) => {
+      listen<unknown>(AI_CONTROL_EVENT, (payload) => {
+        const event = asAiControlEvent(payload);
         if (!event || event.area !== "terminals" || event.spaceId !== spaceId) return;
-        if (typeof event.data !== "object" || event.data === null) return;
-        if (event.paneId && event.command) setPendingPaneCommand(event.paneId, event.command);
-        if (event.paneId && typeof event.title === "string") {
-          writeStore(titleStoreKey(spaceId, event.paneId), event.title);
-        }
+        applyTerminalsEvent(event);
         const data = event.data;
         if (isPane(data)) update(() => data);
       }),

@@ -1,5 +1,7 @@
 import { Bell, Bot, Brain, Camera, Info, Mic, type LucideIcon } from "lucide-react";
 import type { ComponentType } from "react";
+import { AiControlSettings } from "../ai-control/AiControlSettings";
+import { MemorySettingsSection } from "../memory";
 import { AboutSection } from "./AboutSection";
 import { NotificationsSection } from "./NotificationsSection";
 import { ScreenshotSettings } from "../screenshots/ScreenshotSettings";
@@ -14,12 +16,12 @@ export interface SettingsSection {
   content: ComponentType | null;
 }
 
-// Each subsystem's settings section takes its place here: the agent control server's AiControlSection,
+// Each subsystem's settings section takes its place here: the agent control server's AiControlSettings,
 // the code memory's MemorySettingsSection, and voice and screen capture's SttSettingsSection and
 // ScreenshotSettingsSection.
 export const settingsSections: readonly SettingsSection[] = [
-  { id: "ai", label: "AI Control", icon: Bot, content: null },
-  { id: "memory", label: "DAVevaza", icon: Brain, content: null },
+  { id: "ai", label: "AI Control", icon: Bot, content: AiControlSettings },
+  { id: "memory", label: "DAVevaza", icon: Brain, content: MemorySettingsSection },
   { id: "notifications", label: "Notifications", icon: Bell, content: NotificationsSection },
   { id: "stt", label: "Speech to Text", icon: Mic, content: null },
   { id: "screenshots", label: "Screenshots", icon: Camera, content: ScreenshotSettings },

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../platform", () => import("../platform/fake"));
 import { UpdaterProvider } from "../app/updater";
+import { ConfirmProvider } from "../kit";
 import { fakePlatform } from "../platform/fake";
 import { isChimeEnabled, setChimeEnabled } from "../terminal/chime";
 import { updateRowView } from "./AboutSection";
@@ -28,11 +29,13 @@ afterEach(cleanup);
 function renderDialog(initialTab?: "ai" | "about" | "notifications") {
   const onOpenChange = vi.fn();
   render(
-    <UpdaterProvider>
-      <SoundNotificationsProvider>
-        <SettingsDialog open onOpenChange={onOpenChange} initialTab={initialTab} />
-      </SoundNotificationsProvider>
-    </UpdaterProvider>,
+    <ConfirmProvider>
+      <UpdaterProvider>
+        <SoundNotificationsProvider>
+          <SettingsDialog open onOpenChange={onOpenChange} initialTab={initialTab} />
+        </SoundNotificationsProvider>
+      </UpdaterProvider>
+    </ConfirmProvider>,
   );
   return onOpenChange;
 }

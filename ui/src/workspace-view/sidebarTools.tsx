@@ -43,6 +43,14 @@ const entries: SidebarToolEntry[] = [
       })),
   },
   {
+    id: "kanban",
+    label: "Kanban",
+    load: () =>
+      import("../kanban/KanbanWorkspace").then((m) => ({
+        default: (c: ToolContext) => <m.KanbanWorkspace spaceId={c.spaceId} onMentionTask={c.onMentionTask} />,
+      })),
+  },
+  {
     id: "git",
     label: "Git",
     load: () =>
@@ -61,6 +69,14 @@ const entries: SidebarToolEntry[] = [
     load: () =>
       import("../apps/AppLauncherWorkspace").then((m) => ({
         default: (c: ToolContext) => <m.AppLauncherWorkspace spaceId={c.spaceId} workdir={c.workdir} enabled={c.shown} />,
+      })),
+  },
+  {
+    id: "memory",
+    label: "Memory",
+    load: () =>
+      import("../memory-workspace/MemoryWorkspace").then((m) => ({
+        default: (c: ToolContext) => <m.MemoryWorkspace spaceId={c.spaceId} workdir={c.workdir} enabled={c.shown} />,
       })),
   },
 ];
