@@ -7,7 +7,7 @@ import { AtSignIcon, PlusIcon, Trash2Icon } from "lucide-react";
 import { useEffect, useState, type KeyboardEvent } from "react";
 import { Button, Input, mergeClassNames, Tooltip, useConfirm } from "../kit";
 import { listen } from "../platform";
-import type { AiControlEvent } from "../panes/usePaneLayout";
+import type { AiControlEvent } from "../ai-control/aiControlEvents";
 import type { KanbanColumn, KanbanTask, Priority } from "./kanbanBoard";
 import { KanbanSync, type KanbanStatus, type KanbanView } from "./kanbanSync";
 
