@@ -44,3 +44,5 @@ echo "== memory tool (real window)"
 TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/memory.bench.mjs
 echo "== browser tool (real window)"
 TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/browser.bench.mjs
+echo "== screenshots panel (real window)"
+TMPDIR="$scratch" bash "$root/scripts/e2e.sh" e2e/screenshots.bench.mjs

@@ -17,6 +17,7 @@ packages=(
   xvfb xauth openbox dbus dbus-x11 gnome-keyring webkit2gtk-driver universal-ctags
   xdotool
   x11-apps
+  x11-utils
   imagemagick
   tesseract-ocr tesseract-ocr-eng
   minisign jq openssl

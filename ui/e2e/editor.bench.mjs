@@ -7,30 +7,13 @@
 // - opening a folder of 20,000 entries in the tree, from the click to its rows drawn (goal: 300 ms).
 import fs from "node:fs";
 import path from "node:path";
-import { test } from "./harness.mjs";
+import { test, webProcessRssKb } from "./harness.mjs";
 import { startTerminalApp } from "./terminal.support.mjs";
 
 const MiB = 1 << 20;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x) => `${x.toFixed(1)} ms`;
 const load = () => fs.readFileSync("/proc/loadavg", "utf8").split(" ")[0];
-
-/** Resident kilobytes of the program's web processes (the page lives in one of them). */
-function webProcessRssKb(programPid) {
-  let total = 0;
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const status = fs.readFileSync(`/proc/${entry}/status`, "utf8");
-      const ppid = Number(/PPid:\s+(\d+)/.exec(status)?.[1]);
-      if (ppid !== programPid || !/Name:\s+WebKitWebProces/.test(status)) continue;
-      total += Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0);
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return total;
-}
 
 /** A TypeScript source of about `bytes` bytes. */
 function source(bytes) {

@@ -111,6 +111,23 @@ function childPidOf(parent, exe) {
   return null;
 }
 
+/** Resident kilobytes of the program's web processes (the page lives in one of them). */
+export function webProcessRssKb(programPid) {
+  let total = 0;
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const status = fs.readFileSync(`/proc/${entry}/status`, "utf8");
+      const ppid = Number(/PPid:\s+(\d+)/.exec(status)?.[1]);
+      if (ppid !== programPid || !/Name:\s+WebKitWebProces/.test(status)) continue;
+      total += Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return total;
+}
+
 export function tempDir(prefix = "brivane-e2e-") {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }

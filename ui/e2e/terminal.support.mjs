@@ -119,6 +119,16 @@ export async function startTerminalApp(options = {}) {
   return Object.assign(app, { home, workdir, scratch });
 }
 
+/** Runs `fn` with an app from startTerminalApp(options), stopped afterwards whatever happens. */
+export async function withTerminalApp(options, fn) {
+  const app = await startTerminalApp(options);
+  try {
+    await fn(app);
+  } finally {
+    await app.stop();
+  }
+}
+
 export const paneIds = (app) => app.browser.execute(() => [...document.querySelectorAll("[data-pane-id]")].map((e) => e.getAttribute("data-pane-id")));
 export const screenText = (app, id) => app.browser.execute((id) => window.__BRIVANE_TERMINALS__.text(id), id);
 export const termSize = (app, id) => app.browser.execute((id) => window.__BRIVANE_TERMINALS__.size(id), id);

@@ -4,22 +4,13 @@ import fs from "node:fs";
 import path from "node:path";
 import { assert, assertEqual, test } from "./harness.mjs";
 import { expectOnScreen } from "./screen.mjs";
-import { headerButton, paneIds, screenText, startTerminalApp, termSize, typeInto, waitForText } from "./terminal.support.mjs";
+import { headerButton, paneIds, screenText, termSize, typeInto, waitForText, withTerminalApp as withApp } from "./terminal.support.mjs";
 
 /** A shell prompt waits at the end of the screen (user "$" or root "#"). */
 const prompt = (t) => /[$#]$/.test(t);
 /** The prompt as read on screen: user@host, then the project folder the pane starts in. */
 const promptOnScreen = /@.*project ?[$#]/;
 const paneBody = (id) => `[data-pane-id="${id}"] [data-pane-body]`;
-
-async function withApp(options, fn) {
-  const app = await startTerminalApp(options);
-  try {
-    await fn(app);
-  } finally {
-    await app.stop();
-  }
-}
 
 /** The state of a process: its /proc state letter, or null when it is gone. */
 function processState(pid) {

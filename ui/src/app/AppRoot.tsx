@@ -4,7 +4,7 @@ import { AppFrame, LoadingScreen } from "./AppFrame";
 import { SpaceLayers } from "./SpaceLayers";
 import { useAppSession } from "../auth/useAppSession";
 // Mount points of the other areas: each area's component takes the place of its stand-in here.
-import { ScreenshotPanel } from "./mountPoints";
+import { ScreenshotPanel } from "../screenshots/ScreenshotPanel";
 import { SignInScreen } from "../auth/SignInScreen";
 import { WorkspaceView } from "../workspace-view/WorkspaceView";
 import { WorkspaceWheel } from "../wheel/WorkspaceWheel";

@@ -2,7 +2,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { ErrorBoundary } from "../kit";
 import { hydrateStore } from "../store/storeMirror";
 import { bootstrapAuthToken } from "../auth/tokenBridge";
-import { RegionOverlay } from "./mountPoints";
+import { RegionOverlay } from "../screenshots/RegionOverlay";
 import { MainRoute } from "./Providers";
 
 export interface BootstrapSteps {

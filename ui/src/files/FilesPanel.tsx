@@ -5,13 +5,13 @@
 import { CheckIcon, CopyIcon, FolderIcon } from "lucide-react";
 import { useCallback, useEffect, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { mergeClassNames } from "../kit";
-import { addDocumentListener, addWindowListener } from "../panes/domListeners";
+import { addWindowListener } from "../panes/domListeners";
 import { pathRelativeToRoot } from "../panes/droppedText";
-import { endTextDrag, startTextDrag } from "../panes/textDrag";
+import { followPressForTextDrag } from "../panes/textDrag";
 import { terminalSafeText } from "../workspace-view/mentionText";
 import type { FilesPanelProps } from "../workspace-view/filesPanelSlot";
 import { errorText, readDir, type FileEntry } from "./fileCommands";
-import { fileTag, movedPastThreshold } from "./fileTag";
+import { fileTag } from "./fileTag";
 import { lastPathPart, visibleRows } from "./fileTree";
 import { oneLine, TreeRowIcons, useFolderTree } from "./useFolderTree";
 import { WindowedRows } from "./WindowedRows";
@@ -53,38 +53,24 @@ export function FilesPanel({ rootPath, onFileSelect }: FilesPanelProps) {
   const startPress = useCallback(
     (e: ReactMouseEvent, entry: FileEntry) => {
       if (e.button !== 0) return;
-      const fromX = e.clientX;
-      const fromY = e.clientY;
-      let dragging = false;
-      let restoreCursor: (() => void) | null = null;
-      const offMove = addDocumentListener("mousemove", (m) => {
-        if (dragging || !movedPastThreshold(fromX, fromY, m.clientX, m.clientY)) return;
-        dragging = true;
-        startTextDrag(terminalSafeText(fileTag(rootPath, entry.path, entry.is_dir)));
-        const style = document.body.style;
-        const before = style.cursor;
-        style.cursor = "copy";
-        restoreCursor = () => (style.cursor = before);
-      });
-      const offUp = addDocumentListener("mouseup", () => {
-        offMove();
-        offUp();
-        if (!dragging) return;
-        restoreCursor?.();
-        const offClick = addWindowListener(
-          "click",
-          (c) => {
-            c.stopPropagation();
-            c.preventDefault();
-            offClick();
-          },
-          { capture: true },
-        );
-        setTimeout(() => {
-          offClick();
-          endTextDrag();
-        }, 0);
-      });
+      followPressForTextDrag(
+        e.clientX,
+        e.clientY,
+        () => terminalSafeText(fileTag(rootPath, entry.path, entry.is_dir)),
+        (dragged) => {
+          if (!dragged) return;
+          const offClick = addWindowListener(
+            "click",
+            (c) => {
+              c.stopPropagation();
+              c.preventDefault();
+              offClick();
+            },
+            { capture: true },
+          );
+          setTimeout(offClick, 0);
+        },
+      );
     },
     [rootPath],
   );

@@ -3,6 +3,7 @@
 // pane types the text into that pane's terminal.
 
 import { useSyncExternalStore } from "react";
+import { movedPastThreshold } from "../files/fileTag";
 import { addDocumentListener } from "./domListeners";
 
 let payload: string | null = null;
@@ -66,4 +67,41 @@ export function subscribeTextDrag(fn: () => void): () => void {
 export function useTextDragOver(paneId: string): boolean {
   useSyncExternalStore(subscribeTextDrag, () => version);
   return payload !== null && overPaneId === paneId;
+}
+
+/**
+ * Follows a button press at (fromX, fromY): once the pointer has moved past the drag threshold it
+ * starts a text drag of `text()` with the "copy" cursor. At the release it calls `onRelease` with
+ * whether a drag started, and ends the drag on the next turn of the event loop, after the pane
+ * under the pointer has taken the text. Returns the function that stops following early.
+ */
+export function followPressForTextDrag(
+  fromX: number,
+  fromY: number,
+  text: () => string,
+  onRelease?: (dragged: boolean) => void,
+): () => void {
+  let dragging = false;
+  let restoreCursor: (() => void) | null = null;
+  const offMove = addDocumentListener("mousemove", (m) => {
+    if (dragging || !movedPastThreshold(fromX, fromY, m.clientX, m.clientY)) return;
+    dragging = true;
+    startTextDrag(text());
+    const style = document.body.style;
+    const before = style.cursor;
+    style.cursor = "copy";
+    restoreCursor = () => (style.cursor = before);
+  });
+  const stop = () => {
+    offMove();
+    offUp();
+  };
+  const offUp = addDocumentListener("mouseup", () => {
+    stop();
+    onRelease?.(dragging);
+    if (!dragging) return;
+    restoreCursor?.();
+    setTimeout(endTextDrag, 0);
+  });
+  return stop;
 }

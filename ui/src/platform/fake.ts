@@ -71,6 +71,7 @@ class FakePlatform {
   window: FakeWindowState = freshWindow();
   webviews = new Map<string, FakeWebview>();
   openedUrls: string[] = [];
+  revealedPaths: string[] = [];
   shortcuts = new Set<string>();
   version = "1.0.1";
   restarts = 0;
@@ -89,6 +90,7 @@ class FakePlatform {
     this.window = freshWindow();
     this.webviews.clear();
     this.openedUrls = [];
+    this.revealedPaths = [];
     this.shortcuts.clear();
     this.version = "1.0.1";
     this.restarts = 0;
@@ -215,6 +217,10 @@ class FakePlatform {
       this.openedUrls.push(String(a.url));
       return null;
     });
+    this.handle("plugin:opener|reveal_item_in_dir", (a) => {
+      this.revealedPaths.push(String(a.path));
+      return null;
+    });
     this.handle("plugin:dialog|open", () => null);
     this.handle("plugin:global-shortcut|register", (a) => {
       this.shortcuts.add(String(a.shortcut));
@@ -292,6 +298,7 @@ export const webviews = {
 };
 
 export const openUrl = (url: string) => shell("opener", "open_url", { url });
+export const revealItemInDir = (path: string) => shell("opener", "reveal_item_in_dir", { path });
 
 export const pickFolder = (title?: string) => shell<string | null>("dialog", "open", { directory: true, title });
 

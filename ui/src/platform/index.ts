@@ -64,6 +64,9 @@ export const webviews = {
 /** Opens an http(s), mailto or tel address with the system's default program. */
 export const openUrl = (url: string) => shell("opener", "open_url", { url });
 
+/** Opens the folder that holds the file, with the file selected where the file manager can. */
+export const revealItemInDir = (path: string) => shell("opener", "reveal_item_in_dir", { path });
+
 /** Shows the folder picker; null when the user cancels. */
 export const pickFolder = (title?: string) => shell<string | null>("dialog", "open", { directory: true, title });
 

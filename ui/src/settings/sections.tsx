@@ -4,6 +4,7 @@ import { AiControlSettings } from "../ai-control/AiControlSettings";
 import { MemorySettingsSection } from "../memory";
 import { AboutSection } from "./AboutSection";
 import { NotificationsSection } from "./NotificationsSection";
+import { ScreenshotSettings } from "../screenshots/ScreenshotSettings";
 
 export type SettingsSectionId = "ai" | "memory" | "notifications" | "stt" | "screenshots" | "about";
 
@@ -23,6 +24,6 @@ export const settingsSections: readonly SettingsSection[] = [
   { id: "memory", label: "DAVevaza", icon: Brain, content: MemorySettingsSection },
   { id: "notifications", label: "Notifications", icon: Bell, content: NotificationsSection },
   { id: "stt", label: "Speech to Text", icon: Mic, content: null },
-  { id: "screenshots", label: "Screenshots", icon: Camera, content: null },
+  { id: "screenshots", label: "Screenshots", icon: Camera, content: ScreenshotSettings },
   { id: "about", label: "About", icon: Info, content: AboutSection },
 ];
