@@ -256,12 +256,16 @@ TEST(SearchIndex, ThousandsOfEqualRanksAnswerAsTheFullSort) {
   for (bool one_later : {true, false}) {
     SCOPED_TRACE(one_later ? "one row later" : "all at one time");
     ASSERT_TRUE(db.exec("UPDATE graph_nodes SET updated_at=5000"));
-    if (one_later) ASSERT_TRUE(db.exec(("UPDATE graph_nodes SET updated_at=6000 WHERE id='" + later + "'").c_str()));
+    if (one_later) {
+      ASSERT_TRUE(db.exec(("UPDATE graph_nodes SET updated_at=6000 WHERE id='" + later + "'").c_str()));
+    }
     auto hits = memory::search_index(config.db_path, "fn", 30);
     ASSERT_TRUE(hits.ok()) << hits.error();
     ASSERT_EQ(hits->size(), 30u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ((*hits)[i].node_id, (*notes)[3002 - i].id) << i;
-    if (one_later) EXPECT_EQ((*hits)[3].node_id, later);
+    if (one_later) {
+      EXPECT_EQ((*hits)[3].node_id, later);
+    }
     for (size_t i = 4; i < hits->size(); ++i) EXPECT_DOUBLE_EQ((*hits)[i].score, (*hits)[3].score);
   }
 }

@@ -151,10 +151,12 @@ TEST(Store, DataFolderAndFilesAreTheOwnersAlone) {
   EXPECT_EQ(mode(host.app_data()), 0700u);
   int files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(host.app_data())) {
-    if (entry.is_directory())
+    if (entry.is_directory()) {
       EXPECT_EQ(mode(entry.path()), 0700u) << entry.path();
-    else if (++files)
+    } else {
+      ++files;
       EXPECT_EQ(mode(entry.path()), 0600u) << entry.path();
+    }
   }
   EXPECT_GE(files, 5);
 }

@@ -213,7 +213,9 @@ TEST(KanbanBoard, AnUnreadableBoardIsKeptAsideWhenReplaced) {
   for (std::string bad : {std::string("\xff\xfe not text"), std::string("{\"columns\": [")}) {
     write_file(env.board_file(), bad);
     auto loaded = env.host.call("load_kanban_board", {{"spaceId", "s1"}});
-    if (bad[0] == '\xff') EXPECT_EQ(loaded.error(), "stream did not contain valid UTF-8");
+    if (bad[0] == '\xff') {
+      EXPECT_EQ(loaded.error(), "stream did not contain valid UTF-8");
+    }
     ASSERT_TRUE(env.save(board_text({{"Todo", {"a"}}})).ok);
     EXPECT_EQ(read_file(aside), bad) << "the latest unreadable board replaces an earlier one";
   }
