@@ -98,33 +98,6 @@ struct InProcessApp {
   InProcessApp() { register_managed_states(app); }
 };
 
-// Sends this process's standard error (and so that of a host started meanwhile) to a file.
-class StderrCapture {
- public:
-  explicit StderrCapture(std::filesystem::path file) : file_(std::move(file)) {
-    saved_ = ::dup(2);
-    int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(fd, 2);
-    ::close(fd);
-  }
-  ~StderrCapture() { restore(); }
-  void restore() {
-    if (saved_ >= 0) {
-      ::dup2(saved_, 2);
-      ::close(saved_);
-      saved_ = -1;
-    }
-  }
-  std::string text() const {
-    std::ifstream in(file_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  std::filesystem::path file_;
-  int saved_ = -1;
-};
-
 // True while the process exists and is not a zombie.
 inline bool process_alive(long pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");

@@ -194,9 +194,7 @@ TEST(PtySession, FailedStartIsReportedOnStandardErrorOnly) {
       {{{"shell", temp.path().string()}}, "spawn error: Permission denied (os error 13)"},
   };
   for (const auto& c : cases) {
-    StderrCapture capture(temp / "stderr.txt");
     HostProcess host;
-    capture.restore();
     EXPECT_TRUE(host.call("create_pty", open_args("bad", 1, c.extra)).ok) << "create_pty never fails";
     std::string answer;
     EXPECT_TRUE(eventually([&] {
@@ -208,7 +206,9 @@ TEST(PtySession, FailedStartIsReportedOnStandardErrorOnly) {
     EXPECT_TRUE(host.call("kill_pty", {{"id", "bad"}}).ok);
     EXPECT_EQ(host.call("write_pty", {{"id", "bad"}, {"data", "x"}}).error(), "PTY not found");
     host.close_and_wait();
-    EXPECT_EQ(capture.text(), c.line + "\n") << c.extra.dump();
+    const std::string expected = c.line + "\n";
+    EXPECT_EQ(host.wait_stderr([&](const std::string& text) { return text == expected; }), expected)
+        << c.extra.dump();
   }
 }
 
