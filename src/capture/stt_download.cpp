@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "capture/stt_sources.hpp"
+#include "platform/http_client.hpp"
 #include "shell/app_data.hpp"
 
 namespace brivane {
@@ -67,7 +67,6 @@ std::unique_lock<std::mutex> lock_target(const fs::path& target) {
 }
 
 struct Receiver {
-  CURL* curl = nullptr;
   const StreamRequest* request = nullptr;
   int fd = -1;
   EVP_MD_CTX* sha = nullptr;
@@ -109,15 +108,13 @@ bool flush_chunk(Receiver* r) {
 // The socket hands over whatever has arrived, often a few KiB; the body is gathered into chunks
 // of the receive buffer's size, so that the disk sees large writes and the page a few hundred
 // progress events a second rather than thousands.
-size_t receive(char* data, size_t size, size_t count, void* user) {
-  auto* r = static_cast<Receiver*>(user);
-  size_t n = size * count;
+bool receive(Receiver* r, std::string_view piece, const HttpHead& head) {
+  const char* data = piece.data();
+  size_t n = piece.size();
   if (r->fd < 0) {
-    curl_easy_getinfo(r->curl, CURLINFO_RESPONSE_CODE, &r->status);
-    if (!success(r->status) || !r->open()) return CURL_WRITEFUNC_ERROR;
-    curl_off_t length = -1;
-    curl_easy_getinfo(r->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    r->total = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+    r->status = head.status;
+    if (!success(r->status) || !r->open()) return false;
+    r->total = head.content_length > 0 ? static_cast<std::uint64_t>(head.content_length) : 0;
     r->held.reserve(kReceiveBuffer);
   }
   EVP_DigestUpdate(r->sha, data, n);
@@ -131,13 +128,13 @@ size_t receive(char* data, size_t size, size_t count, void* user) {
     size_t take = std::min(keep - done, static_cast<size_t>(kReceiveBuffer) - r->held.size());
     r->held.insert(r->held.end(), data + done, data + done + take);
     done += take;
-    if (r->held.size() == static_cast<size_t>(kReceiveBuffer) && !flush_chunk(r)) return CURL_WRITEFUNC_ERROR;
+    if (r->held.size() == static_cast<size_t>(kReceiveBuffer) && !flush_chunk(r)) return false;
   }
   if (r->cut) {
     flush_chunk(r);
-    return CURL_WRITEFUNC_ERROR;
+    return false;
   }
-  return n;
+  return true;
 }
 
 // Archive entry names: '\' is a separator too. Nothing when the name is refused.
@@ -349,49 +346,39 @@ void remove_stale_file(const fs::path& file) {
 std::string stream_download(const StreamRequest& request, std::string& digest) {
   if (!allowed_update_url(request.url)) return "The download address is not allowed: " + request.url;
   bool loopback = !request.url.starts_with("https://");
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return "Failed to create the HTTP client";
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr);
   Receiver r;
-  r.curl = curl.get();
   r.request = &request;
   r.sha = sha.get();
-  char errbuf[CURL_ERROR_SIZE] = "";
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, loopback ? "http,https" : "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, loopback ? "http,https" : "https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, request.transfer.connect_timeout_s);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.transfer.limits.low_speed_bytes);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.transfer.limits.low_speed_time.count()));
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, receive);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r);
-  CURLcode rc = curl_easy_perform(c);
-  if (r.status == 0) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  HttpOptions options;
+  options.protocols = loopback ? "http,https" : "https";
+  options.max_redirects = 5;
+  options.connect_timeout = std::chrono::seconds(request.transfer.connect_timeout_s);
+  options.low_speed_bytes = request.transfer.limits.low_speed_bytes;
+  options.low_speed_time = request.transfer.limits.low_speed_time;
+  options.receive_buffer = kReceiveBuffer;
+  auto result = http_fetch(request.url, options,
+                           [&](std::string_view piece, const HttpHead& head) { return receive(&r, piece, head); });
+  if (r.status == 0) r.status = result.status;
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned len = 0;
   EVP_DigestFinal_ex(sha.get(), md, &len);
   digest = hex(md, len);
 
-  if (r.fd >= 0 && rc == CURLE_OK) flush_chunk(&r);
+  if (r.fd >= 0 && result.ok()) flush_chunk(&r);
 
   std::string error;
-  if (rc == CURLE_TOO_MANY_REDIRECTS) {
-    error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  if (result.too_many_redirects) {
+    error = result.error;
   } else if (r.status != 0 && !success(r.status)) {
     error = "HTTP " + download_status_text(r.status) + request.status_suffix;
   } else if (r.cut) {
     error = "";  // the digest covers the bytes past the cut too, so the caller's check fails it
   } else if (r.write_errno != 0) {
     error = os_error_text(r.write_errno);
-  } else if (rc != CURLE_OK) {
-    error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  } else if (!result.ok()) {
+    error = result.error;
   } else if (r.fd < 0 && !r.open()) {  // an empty body
     error = os_error_text(r.write_errno);
   }

@@ -2,17 +2,23 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <vector>
 
+#include "platform/http_client.hpp"
 #include "shell/minisign.hpp"
 
 namespace brivane {
@@ -71,32 +77,6 @@ int compare_identifiers(const std::string& a, const std::string& b) {
   return a.compare(b);
 }
 
-size_t append_limited(char* data, size_t size, size_t count, void* user) {
-  auto* out = static_cast<std::string*>(user);
-  size_t n = size * count;
-  if (out->size() + n > kMaxFeedBytes) return 0;  // ends the transfer
-  out->append(data, n);
-  return n;
-}
-
-// The download's file and the BLAKE2b-512 of what was written to it so far.
-struct DownloadSink {
-  int fd = -1;
-  crypto_generichash_state hash;
-};
-
-size_t write_and_hash(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<DownloadSink*>(user);
-  size_t n = size * count, done = 0;
-  while (done < n) {
-    ssize_t w = ::write(sink->fd, data + done, n - done);
-    if (w <= 0) return 0;
-    done += static_cast<size_t>(w);
-  }
-  crypto_generichash_update(&sink->hash, reinterpret_cast<const unsigned char*>(data), n);
-  return n;
-}
-
 std::string random_suffix() {
   std::random_device rd;
   char text[17];
@@ -104,29 +84,103 @@ std::string random_suffix() {
   return text;
 }
 
+// BLAKE2b-512 on a thread of its own: the download's thread only receives and writes. Hashed on
+// that thread, the package arrived at about half the curl program's speed on a loopback link.
+class BackgroundBlake2b {
+ public:
+  BackgroundBlake2b() {
+    crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX);
+    worker_ = std::thread([this] { run(); });
+  }
+  ~BackgroundBlake2b() { finish(); }
+
+  // Copies the piece; waits while the hasher is kDepth pieces behind.
+  void update(std::string_view piece) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.size() < kDepth; });
+    std::string buffer;
+    if (!spare_.empty()) {
+      buffer = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    buffer.assign(piece);
+    queue_.push_back(std::move(buffer));
+    changed_.notify_all();
+  }
+
+  void final(Blake2bDigest& digest) {
+    finish();
+    crypto_generichash_final(&state_, digest.data(), digest.size());
+  }
+
+ private:
+  static constexpr size_t kDepth = 4;
+
+  void finish() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+      changed_.notify_all();
+    }
+    worker_.join();
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return done_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::string piece = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+      lock.lock();
+      spare_.push_back(std::move(piece));
+      changed_.notify_all();
+    }
+  }
+
+  crypto_generichash_state state_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> queue_;
+  std::vector<std::string> spare_;
+  bool done_ = false;
+  std::thread worker_;
+};
+
 // Streams the address's body into the file, hashing it on the way for the signature check.
 std::string download(const std::string& url, const fs::path& file, const DownloadLimits& limits, Blake2bDigest& digest) {
   if (!allowed_update_url(url)) return "the package address is not allowed: " + url;
-  DownloadSink sink;
-  sink.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (sink.fd < 0) return "cannot create the download file";
-  crypto_generichash_init(&sink.hash, nullptr, 0, digest.size());
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_and_hash);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  CURLcode rc = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return "cannot create the download file";
+  std::optional<BackgroundBlake2b> hash;
+  try {
+    hash.emplace();
+  } catch (const std::system_error& e) {
+    ::close(fd);
+    return std::string("the download cannot start: ") + e.what();
+  }
+  HttpOptions options;
+  options.fail_on_http_error = true;
+  options.low_speed_bytes = limits.low_speed_bytes;
+  options.low_speed_time = limits.low_speed_time;
+  options.receive_buffer = 512L * 1024;
+  auto result = http_fetch(url, options, [&](std::string_view piece, const HttpHead&) {
+    for (size_t done = 0; done < piece.size();) {
+      ssize_t w = ::write(fd, piece.data() + done, piece.size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += static_cast<size_t>(w);
+    }
+    hash->update(piece);
+    return true;
+  });
   // The download is only read back (unpacked) and then removed: no sync needed.
-  ::close(sink.fd);
-  if (rc != CURLE_OK) return std::string("the download failed: ") + curl_easy_strerror(rc);
-  crypto_generichash_final(&sink.hash, digest.data(), digest.size());
+  ::close(fd);
+  hash->final(digest);
+  if (!result.ok()) return "the download failed: " + result.reason;
   return "";
 }
 
@@ -264,18 +318,12 @@ FeedAnswer check_update_feed(const std::string& origin, std::chrono::millisecond
   while (url.ends_with('/')) url.pop_back();
   url += "/api/updater/latest.json";
   if (!allowed_update_url(url)) return {std::nullopt, "the update feed's address is not allowed"};
-  std::string body;
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_limited);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  CURLcode rc = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  if (rc != CURLE_OK) return {std::nullopt, std::string("the update feed cannot be reached: ") + curl_easy_strerror(rc)};
-  return {parse_update_feed(body, current, update_platform_key()), ""};
+  HttpOptions options;
+  options.timeout = timeout;
+  options.fail_on_http_error = true;
+  auto answer = http_get_text(url, options, kMaxFeedBytes);
+  if (!answer.result.ok()) return {std::nullopt, "the update feed cannot be reached: " + answer.result.reason};
+  return {parse_update_feed(answer.body, current, update_platform_key()), ""};
 }
 
 std::string install_update(const UpdateOffer& offer, const fs::path& program_dir, std::string_view public_key_base64,

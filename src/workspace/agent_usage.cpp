@@ -2,7 +2,6 @@
 // and the two questions to the agent vendor's services.
 #include "workspace/agent_usage.hpp"
 
-#include <curl/curl.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include <limits>
 #include <map>
 
+#include "platform/http_client.hpp"
 #include "shell/app_data.hpp"
 #include "workspace/agent_sessions.hpp"
 
@@ -262,48 +262,20 @@ struct HttpReply {
   std::optional<std::string> error;  // no response came
 };
 
-size_t append_capped(char* data, size_t size, size_t count, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  size_t n = size * count;
-  if (body->size() + n > kMaxBody) return 0;  // the transfer fails with the client's text
-  body->append(data, n);
-  return n;
-}
-
-// One GET with its own handle: 10 s, certificate checks against the system store, redirects not
-// followed, the body capped at 1 MiB, no verbose output.
+// One GET: 10 s, redirects not followed, the body capped at 1 MiB.
 HttpReply http_get(const std::string& url, const std::vector<std::string>& headers) {
+  HttpOptions options;
+  options.headers = {"Accept: application/json"};
+  options.headers.insert(options.headers.end(), headers.begin(), headers.end());
+  options.timeout = std::chrono::seconds(10);
+  auto answer = http_get_text(url, options, kMaxBody);
   HttpReply reply;
-  CURL* curl = curl_easy_init();
-  if (!curl) {
-    reply.error = "the HTTP client cannot be set up";
-    return reply;
-  }
-  curl_slist* list = curl_slist_append(nullptr, "Accept: application/json");
-  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_capped);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-  CURLcode rc = curl_easy_perform(curl);
-  if (rc != CURLE_OK) {
-    reply.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    if (rc == CURLE_WRITE_ERROR) reply.error = "the response body is larger than 1 MiB";
+  if (!answer.result.ok()) {
+    reply.error = answer.result.stopped ? "the response body is larger than 1 MiB" : answer.result.error;
   } else {
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    reply.status = answer.result.status;
+    reply.body = std::move(answer.body);
   }
-  curl_slist_free_all(list);
-  curl_easy_cleanup(curl);
   return reply;
 }
 
