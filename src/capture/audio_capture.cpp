@@ -144,6 +144,10 @@ void run_audio_capture(std::shared_ptr<StopSignal> stop, std::optional<std::stri
       reported = true;
     }
   }
+  // Blocks that came between the stop and the release set the level again: the meter of a
+  // stopped recording reads 0.
+  stream.reset();
+  level->store(0.0f);
 }
 
 }  // namespace brivane
