@@ -19,18 +19,6 @@ std::size_t SampleChunks::append(const float* samples, std::size_t n, std::size_
   return n;
 }
 
-std::vector<float> SampleChunks::take_all() {
-  std::vector<float> out;
-  out.reserve(size_);
-  for (auto& chunk : chunks_) {
-    out.insert(out.end(), chunk.get(), chunk.get() + std::min(kChunk, size_ - out.size()));
-    chunk.reset();
-  }
-  chunks_.clear();
-  size_ = 0;
-  return out;
-}
-
 void StopSignal::fire() {
   {
     std::lock_guard lock(mutex_);
