@@ -21,6 +21,7 @@ packages=(
   imagemagick
   tesseract-ocr tesseract-ocr-eng
   minisign jq openssl
+  python3-onnx
   # fuzz targets (libFuzzer ships in clang's runtime libraries)
   clang libclang-rt-dev
 )
