@@ -97,8 +97,10 @@ std::unique_ptr<ParakeetEngine> ParakeetEngine::load(const fs::path& folder) {
   fs::path vocab = model_file(folder, kVocabFile);
 
   onnx::ensure_loaded();
-  auto impl = std::make_unique<Impl>(Impl{onnx::Session::open(preprocessor), onnx::Session::open(encoder),
-                                          std::nullopt, read_vocab(vocab), -1});
+  auto impl = std::make_unique<Impl>();
+  impl->preprocessor = onnx::Session::open(preprocessor);
+  impl->encoder = onnx::Session::open(encoder);
+  impl->vocab = read_vocab(vocab);
   require(impl->preprocessor, kPreprocessorFile, {"waveforms", "waveforms_lens"}, {"features", "features_lens"});
   require(impl->encoder, kEncoderFile, {"audio_signal", "length"}, {"outputs", "encoded_lengths"});
   auto blank = std::find(impl->vocab.begin(), impl->vocab.end(), kBlankToken);

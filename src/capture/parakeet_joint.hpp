@@ -15,11 +15,18 @@ struct JointChoice {
   int duration = 0;  // argmax over the duration logits after them
 };
 
+// Index of the largest of `n` values, the first one on a tie; NaN never wins (0 when nothing does).
+std::size_t logit_argmax(const float* p, std::size_t n);
+
+// Not movable: its input tensors point into its own buffers.
 class ParakeetJoint {
  public:
   // Opens "decoder_joint-model.int8.onnx" (or `model`), checks its inputs and outputs by name and
   // reads the frame width and state sizes from it. Throws std::runtime_error naming what is missing.
   ParakeetJoint(const std::filesystem::path& model, int vocab_size, int blank);
+
+  ParakeetJoint(const ParakeetJoint&) = delete;
+  ParakeetJoint& operator=(const ParakeetJoint&) = delete;
 
   std::size_t width() const { return width_; }
 
@@ -40,6 +47,7 @@ class ParakeetJoint {
   std::vector<float> frame_;
   std::int32_t target_ = 0;
   std::int32_t target_length_ = 1;
+  onnx::Value inputs_[5];
   onnx::Value pending_[2];
 };
 

@@ -60,6 +60,7 @@ class Session {
  public:
   // Opens a model file with full graph optimisation; `intra_threads` 0 lets the library choose.
   static Session open(const std::filesystem::path& model, int intra_threads = 0);
+  Session() = default;  // holds no model
   Session(Session&& other) noexcept;
   Session& operator=(Session&& other) noexcept;
   Session(const Session&) = delete;
@@ -77,7 +78,6 @@ class Session {
            std::span<const char* const> output_names, std::span<Value> outputs);
 
  private:
-  Session() = default;
   void* handle_ = nullptr;
   std::vector<std::string> inputs_, outputs_;
 };

@@ -19,7 +19,8 @@ crafted  Frame feature = mean of the frame, read as an integer code c = 10 * sel
          emitted so far (input_states_1, + 1 per joint call) mod 10 as a digit token, 15 the token
          fed in as `targets`. Vocabulary: "0".."9" (ids 0-9), "▁a" 10, "▁b" 11, "c" 12, "<blk>" 13.
 bench    The real tensor sizes (encoder width 1024, states [2, batch, 640], 8,193 tokens and 5
-         durations) with a joint that answers a constant: for timing the decoding loop.
+         durations) with a joint that answers constant logits and its states unchanged: for
+         timing the decoding loop.
 Also writes identity.onnx (one Identity operator on a [1, 1] float) beside them for the same use.
 """
 import argparse
@@ -102,13 +103,16 @@ def encoder(path, width):
     save(graph, path)
 
 
-def joint(path, width, hidden, vocab, durations, body):
+def joint(path, width, hidden, vocab, durations, body, counting=True):
     """The decoder and joint: real names, ranks and types; `body` makes `logits` [V + K]."""
+    count = [const("one_f", [1.0], np.float32),
+             helper.make_node("Add", ["input_states_1", "one_f"], ["output_states_1"])]
+    if counting is False:
+        count = [helper.make_node("Identity", ["input_states_1"], ["output_states_1"])]
     nodes = body() + [
         const("out_shape", [1, 1, 1, vocab + durations]),
         helper.make_node("Reshape", ["logits", "out_shape"], ["outputs"]),
-        const("one_f", [1.0], np.float32),
-        helper.make_node("Add", ["input_states_1", "one_f"], ["output_states_1"]),
+    ] + count + [
         helper.make_node("Identity", ["input_states_2"], ["output_states_2"]),
         helper.make_node("Identity", ["target_length"], ["prednet_lengths"]),
     ]
@@ -232,7 +236,8 @@ def main():
         body = bench_body(len(tokens), durations)
     preprocessor(out("nemo128.onnx"), square=args.kind == "energy")
     encoder(out("encoder-model.int8.onnx"), width)
-    joint(out("decoder_joint-model.int8.onnx"), width, hidden, len(tokens), durations, body)
+    joint(out("decoder_joint-model.int8.onnx"), width, hidden, len(tokens), durations, body,
+          counting=args.kind != "bench")
     write_vocab(out("vocab.txt"), tokens)
     identity(out("identity.onnx"))
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <vector>
 
+#include "capture/parakeet_joint.hpp"
 #include "platform/onnx_runtime.hpp"
 #include "support/temp_dir.hpp"
 
@@ -153,6 +154,29 @@ TEST_F(ParakeetEngineTest, LoadNamesWhatIsMissing) {
   std::ofstream(dir / "vocab.txt") << "a 0\nbroken\n";
   EXPECT_EQ(load_error(dir.path()), "vocab.txt: line 2 is not \"token id\"");
   EXPECT_EQ(load_error(dir / "nowhere"), "nemo128.onnx not found in " + (dir / "nowhere").string());
+}
+
+TEST(LogitArgmax, FindsTheFirstLargestInEveryLaneAndTheTail) {
+  const float nan = std::nanf("");
+  struct Case {
+    std::vector<float> values;
+    std::size_t index;
+  };
+  std::vector<Case> cases = {
+      {{0.1f, 0.7f, 0.3f}, 1},                                     // shorter than the lanes
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9}, 8},                            // the largest in the tail
+      {{0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 5, 0}, 3},                // tie across lanes: the first
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 5, 0, 0, 0, 5}, 11},  // tie within and after
+      {{nan, 1, nan, 2, nan, nan, nan, nan, nan, 0}, 3},           // NaN never wins
+      {{-3, -1, -2, -7, -9, -4, -5, -6, -8, -1}, 1},               // all negative
+      {{}, 0},
+  };
+  std::vector<float> big(8198);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = std::sin(static_cast<float>(i));
+  big[5000] = 2;
+  cases.push_back({big, 5000});
+  for (const auto& c : cases)
+    EXPECT_EQ(logit_argmax(c.values.data(), c.values.size()), c.index) << ::testing::PrintToString(c.values.size());
 }
 
 // Without the library beside the program, loading answers the loader's reason. Run in a fresh
