@@ -311,11 +311,13 @@ void Session::run(std::span<const char* const> input_names, std::span<const Valu
   std::array<const ValueHandle*, kMax> in{};
   std::array<ValueHandle*, kMax> out{};
   for (std::size_t i = 0; i < inputs.size(); ++i) in[i] = static_cast<const ValueHandle*>(inputs[i]->handle());
+  for (std::size_t i = 0; i < outputs.size(); ++i) out[i] = static_cast<ValueHandle*>(outputs[i].handle());
   call<Status* (*)(SessionHandle*, const RunOptions*, const char* const*, const ValueHandle* const*, std::size_t,
                    const char* const*, std::size_t, ValueHandle**)>(
       kRun, static_cast<SessionHandle*>(handle_), nullptr, input_names.data(), in.data(), inputs.size(),
       output_names.data(), output_names.size(), out.data());
-  for (std::size_t i = 0; i < outputs.size(); ++i) outputs[i] = Value(out[i]);
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    if (out[i] != outputs[i].handle()) outputs[i] = Value(out[i]);
 }
 
 }  // namespace brivane::onnx
