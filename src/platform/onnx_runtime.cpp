@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 
@@ -82,7 +83,7 @@ struct Api {
 
 Api g_api;
 std::mutex g_load_lock;
-bool g_loaded = false;
+std::atomic<bool> g_loaded{false};
 
 const Api& api() {
   if (!g_loaded) throw std::runtime_error("ONNX Runtime is not loaded");
