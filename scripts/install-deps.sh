@@ -21,7 +21,8 @@ packages=(
   imagemagick
   tesseract-ocr tesseract-ocr-eng
   minisign jq openssl
-  python3-onnx
+  # speech to text: test microphone audio, tiny speech models, the resampler benchmark's reference
+  espeak-ng sox alsa-utils python3-onnx libsamplerate0-dev
   # fuzz targets (libFuzzer ships in clang's runtime libraries)
   clang libclang-rt-dev
 )
