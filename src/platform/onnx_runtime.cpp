@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -279,13 +280,11 @@ Session::~Session() {
 }
 
 bool Session::has_input(std::string_view name) const {
-  for (const auto& n : inputs_) if (n == name) return true;
-  return false;
+  return std::find(inputs_.begin(), inputs_.end(), name) != inputs_.end();
 }
 
 bool Session::has_output(std::string_view name) const {
-  for (const auto& n : outputs_) if (n == name) return true;
-  return false;
+  return std::find(outputs_.begin(), outputs_.end(), name) != outputs_.end();
 }
 
 TensorInfo Session::input_info(std::string_view name) const {

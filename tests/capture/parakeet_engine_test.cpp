@@ -7,37 +7,29 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <vector>
 
 #include "capture/parakeet_joint.hpp"
 #include "platform/onnx_runtime.hpp"
+#include "support/parakeet_model.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brivane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::make_parakeet_model;
 using testing::TempDir;
 
 constexpr std::size_t kFrame = 160;  // samples per encoder frame of the tiny models
-
-// Writes a tiny model folder of `kind` below `root`.
-fs::path make_model(const fs::path& root, const std::string& kind) {
-  fs::path out = root / kind;
-  std::string command = "/usr/bin/python3 " BRIVANE_SOURCE_DIR "/tests/capture/make_parakeet_model.py '" +
-                        out.string() + "' --kind " + kind;
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("model generator failed: " + command);
-  return out;
-}
 
 class ParakeetEngineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     root_ = new TempDir();
-    energy_ = make_model(root_->path(), "energy");
-    crafted_ = make_model(root_->path(), "crafted");
+    energy_ = make_parakeet_model(root_->path(), "energy");
+    crafted_ = make_parakeet_model(root_->path(), "crafted");
   }
   static void TearDownTestSuite() { delete root_; }
 
