@@ -58,7 +58,6 @@ enum Entry : std::size_t {
   kAllocatorFree = 76,
   kGetAllocatorWithDefaultOptions = 78,
   kReleaseStatus = 93,
-  kReleaseMemoryInfo = 94,
   kReleaseSession = 95,
   kReleaseValue = 96,
   kReleaseTypeInfo = 98,
@@ -82,6 +81,7 @@ struct Api {
   Fn entry(Entry e) const { return reinterpret_cast<Fn>(table[e]); }
 };
 
+// Loaded once; the environment, the CPU memory description and the library stay for the process.
 Api g_api;
 std::mutex g_load_lock;
 std::atomic<bool> g_loaded{false};
