@@ -1,12 +1,17 @@
 #pragma once
 // The local speech-recognition engine: a Parakeet TDT model folder (int8 variant) run on ONNX
 // Runtime. Loaded for one transcription and released after it.
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
 
 namespace brivane {
+
+// The encoder hears at most two minutes at a time; longer audio is transcribed in passes whose
+// texts are joined by a blank.
+inline constexpr std::size_t kParakeetMaxPassSamples = 16000 * 120;
 
 class ParakeetEngine {
  public:
