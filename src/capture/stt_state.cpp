@@ -37,9 +37,17 @@ void release_thread(std::optional<std::thread>& thread) {
   thread.reset();
 }
 
-SttManager::~SttManager() {
-  if (stop_tx) stop_tx->fire();
-  if (capture_thread && capture_thread->joinable()) capture_thread->join();
+void end_capture(SttManager& state) {
+  std::optional<std::thread> thread;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.stop_tx) state.stop_tx->fire();
+    thread = std::move(state.capture_thread);
+    state.capture_thread.reset();
+  }
+  if (thread && thread->joinable()) thread->join();
 }
+
+SttManager::~SttManager() { end_capture(*this); }
 
 }  // namespace brivane

@@ -93,4 +93,8 @@ struct SttManager {
 // Lets a thread go without joining it (a replaced or abandoned capture ends by itself).
 void release_thread(std::optional<std::thread>& thread);
 
+// At the program's close: stops a running capture and waits for its thread, which releases the
+// microphone. The state's flags stay as they are.
+void end_capture(SttManager& state);
+
 }  // namespace brivane

@@ -1,6 +1,8 @@
 // Dictation through the headless host: a recording from a file microphone comes back as text.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <thread>
 
 #include "stt_fake_whisper.hpp"
@@ -85,6 +87,28 @@ TEST_F(SttHost, StopWithoutWhatTheEngineNeedsIsRefusedAndLeavesTheStateIdle) {
     EXPECT_EQ(stopped.error(), c.error);
     EXPECT_EQ(host.call("stt_status").value, false);
   }
+}
+
+TEST_F(SttHost, ExitStopsARunningCapture) {
+  ASSERT_TRUE(host.call("stt_start").ok);
+  std::this_thread::sleep_for(50ms);
+  int status = host.close_and_wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(SttHostNoMicrophone, FailedCaptureIsReportedOnStandardErrorAndAtTheStop) {
+  TempDir home;
+  write_file(home / ".asoundrc",
+             "pcm.!default { type file slave.pcm \"null\" file \"/dev/null\" infile \"" + (home / "missing.raw").string() +
+                 "\" format \"raw\" }\n");
+  HostProcess host({{"HOME", home.path().string()}});
+  ASSERT_TRUE(host.call("stt_configure", {{"config", {{"engine_type", "parakeet"}}}}).ok);
+  ASSERT_TRUE(host.call("stt_start").ok);
+  auto err = host.wait_stderr([](const std::string& text) { return text.find("STT: ") != std::string::npos; });
+  EXPECT_NE(err.find("STT: no input device\n"), std::string::npos) << err;
+  EXPECT_EQ(host.call("stt_status").value, true);
+  EXPECT_EQ(host.call("stt_stop", Json::object(), 60s).error(), "No audio captured");
+  EXPECT_EQ(host.call("stt_status").value, false);
 }
 
 }  // namespace
