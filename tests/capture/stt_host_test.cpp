@@ -89,6 +89,26 @@ TEST_F(SttHost, StopWithoutWhatTheEngineNeedsIsRefusedAndLeavesTheStateIdle) {
   }
 }
 
+TEST_F(SttHost, StatusCommandsReportWhatIsInPlace) {
+  auto data = host.app_data();
+  auto model_dir = (data / "stt-model" / "parakeet-tdt-0.6b-v3-int8").string();
+  EXPECT_EQ(host.call("stt_check_parakeet").value, Json({{"ready", false}, {"model_dir", model_dir}}));
+  EXPECT_FALSE(fs::exists(data / "stt-model"));
+  EXPECT_EQ(host.call("stt_binary_status").value,
+            Json({{"ready", false}, {"path", nullptr}, {"hint", "Click to download automatically"}}));
+  EXPECT_EQ(host.call("stt_check_model", {{"modelPath", ""}}).value, Json({{"exists", false}, {"ready", false}}));
+  EXPECT_EQ(host.call("stt_check_model", {{"modelPath", (temp / "nope").string()}}).value["ready"], false);
+  EXPECT_EQ(host.call("stt_check_model", {{"modelPath", (temp / "model.bin").string()}}).value,
+            Json({{"exists", true}, {"ready", true}}));
+
+  EXPECT_EQ(host.call("stt_default_model_dir").value, (data / "stt-model").string());
+  EXPECT_TRUE(fs::is_directory(data / "stt-model"));
+  fs::create_directories(model_dir);
+  EXPECT_EQ(host.call("stt_check_parakeet").value["ready"], true);
+  auto program = testing::write_fake_whisper(data / "stt-bin");
+  EXPECT_EQ(host.call("stt_binary_status").value, Json({{"ready", true}, {"path", program.string()}, {"hint", ""}}));
+}
+
 TEST_F(SttHost, ExitStopsARunningCapture) {
   ASSERT_TRUE(host.call("stt_start").ok);
   std::this_thread::sleep_for(50ms);
