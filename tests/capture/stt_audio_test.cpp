@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "capture/audio_capture.hpp"
+#include "capture/stt_transcribe.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_microphone.hpp"
 
 namespace brivane {
@@ -15,7 +17,7 @@ using testing::TestMicrophone;
 
 std::vector<float> take(AudioBuffer& buffer) {
   std::lock_guard lock(buffer.mutex);
-  return buffer.samples.take_all();
+  return resample_to_16k(buffer.samples, 16000);  // at 16 kHz: a plain copy
 }
 
 TEST(SttAudio, BlocksBecomeMonoFloatsWithTheirLevel) {
@@ -60,8 +62,9 @@ TEST(SttAudio, RecordingStopsGrowingAtItsLimitAndKeepsEverySampleBeforeIt) {
   for (std::size_t step : {std::size_t{5}, SampleChunks::kChunk, SampleChunks::kChunk - 5, in.size()})
     done += chunks.append(in.data() + done, std::min(step, in.size() - done), SIZE_MAX);
   EXPECT_EQ(chunks.size(), in.size());
-  EXPECT_EQ(chunks.take_all(), in);
-  EXPECT_EQ(chunks.size(), 0u);
+  EXPECT_EQ(resample_to_16k(chunks, 16000), in);
+  // Read in place across chunk boundaries, the recording resamples as one array would.
+  EXPECT_EQ(resample_to_16k(chunks, 44100), resample_to_16k(std::span<const float>(in), 44100));
 
   // At one sample a second the limit is 600 samples: the rest of the blocks are dropped.
   auto buffer = std::make_shared<AudioBuffer>();
@@ -117,7 +120,6 @@ std::optional<Walk> in_order_with_gaps(const std::vector<float>& recorded, const
 
 class SttMicrophone : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("HOME", mic.home().c_str(), 1); }
 
   // A short recording from the named device (the default when none).
   std::shared_ptr<AudioBuffer> record(std::optional<std::string> device_name) {
@@ -131,6 +133,7 @@ class SttMicrophone : public ::testing::Test {
   }
 
   TestMicrophone mic;
+  testing::ScopedEnv home{"HOME", mic.home().string()};
 };
 
 TEST_F(SttMicrophone, ListsInputDevicesOnly) {

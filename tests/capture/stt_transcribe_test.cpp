@@ -8,6 +8,7 @@
 
 #include "stt_fake_whisper.hpp"
 #include "support/file_text.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brivane {
@@ -15,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
@@ -52,7 +54,7 @@ TEST(SttTranscribe, WavHoldsTruncated16BitSamples) {
   }
 
   TempDir dir;
-  setenv("TMPDIR", dir.path().c_str(), 1);
+  ScopedEnv tmp("TMPDIR", dir.path().string());
   auto temp = create_temp_wav(1000);
   ASSERT_GE(temp.fd, 0) << temp.error;
   ASSERT_EQ(write_wav_16k(temp.fd, samples), "");
@@ -70,7 +72,7 @@ TEST(SttTranscribe, WavHoldsTruncated16BitSamples) {
 
 TEST(SttTranscribe, TemporaryWavIsNewPrivateAndTakesTheNextFreeMillisecond) {
   TempDir dir;
-  setenv("TMPDIR", dir.path().c_str(), 1);
+  ScopedEnv tmp("TMPDIR", dir.path().string());
   write_file(dir / "brivane_stt_5000.wav", "someone else's");
   fs::create_symlink(dir / "elsewhere.wav", dir / "brivane_stt_5001.wav");
   auto temp = create_temp_wav(5000);
@@ -83,7 +85,7 @@ TEST(SttTranscribe, TemporaryWavIsNewPrivateAndTakesTheNextFreeMillisecond) {
   EXPECT_EQ(read_file(dir / "brivane_stt_5000.wav"), "someone else's");
   EXPECT_FALSE(fs::exists(dir / "elsewhere.wav"));
 
-  setenv("TMPDIR", (dir / "missing").c_str(), 1);
+  ScopedEnv gone("TMPDIR", (dir / "missing").string());
   EXPECT_EQ(create_temp_wav(5000).error, "No such file or directory (os error 2)");
 }
 
@@ -107,7 +109,6 @@ TEST(SttTranscribe, CleansWhisperOutputToItsWords) {
 class SttWhisper : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TMPDIR", dir.path().c_str(), 1);
     program = testing::write_fake_whisper(dir / "stt-bin");
     write_file(dir / "model.bin", "model");
     config.model_path = (dir / "model.bin").string();
@@ -125,6 +126,7 @@ class SttWhisper : public ::testing::Test {
   }
 
   TempDir dir;
+  ScopedEnv tmp{"TMPDIR", dir.path().string()};
   fs::path program;
   SttConfig config;
 };
@@ -219,7 +221,7 @@ TEST_F(SttWhisper, StopTaskResamplesWritesTheWavAndRemovesIt) {
 
   // The temporary folder is gone: the writer's text, and nothing runs.
   buffer->samples.append(second.data(), second.size(), SIZE_MAX);
-  setenv("TMPDIR", (dir / "missing").c_str(), 1);
+  ScopedEnv gone("TMPDIR", (dir / "missing").string());
   EXPECT_EQ(stop_and_transcribe(buffer, config, std::nullopt, program.string()).error,
             "No such file or directory (os error 2)");
 }
