@@ -245,6 +245,29 @@ describe("dictation shortcut", () => {
     expect(fakePlatform.callsOf("plugin:global-shortcut|register")).toHaveLength(1);
   });
 
+  it("a view leaving after the next one took the shortcut leaves the grab in place", async () => {
+    const { rerender } = render(<View name="a" pane="t1" shown />);
+    await flush();
+    rerender(
+      <>
+        <View name="a" pane="t1" shown />
+        <View name="b" pane="t2" shown />
+      </>,
+    );
+    await flush();
+    rerender(
+      <>
+        <View name="a" pane="t1" shown={false} />
+        <View name="b" pane="t2" shown />
+      </>,
+    );
+    await flush();
+    expect(fakePlatform.shortcuts.has(ACCEL)).toBe(true);
+    act(() => fakePlatform.pressShortcut(ACCEL));
+    await flush();
+    expect([phaseOf("a"), phaseOf("b")]).toEqual(["idle", "recording"]);
+  });
+
   it("a registration answered late serves the view shown by then, or is undone when none is", async () => {
     const answer = deferred<null>();
     fakePlatform.handle("plugin:global-shortcut|register", (a) => {

@@ -10,7 +10,7 @@ import {
   shortcutAction,
   type DictationPhase,
 } from "./dictationRules";
-import { downloadLabel, sizesText, withInstalledModel } from "./sttSettingsRules";
+import { downloadLabel, progressPercent, sizesText, withInstalledModel } from "./sttSettingsRules";
 import type { SttConfig } from "./sttTypes";
 
 describe("shortcut actions", () => {
@@ -94,6 +94,7 @@ describe("speech settings texts", () => {
     expect(downloadLabel(true, { progress: 1, skipped: true }, true)).toBe("Downloading… 100%");
     expect(downloadLabel(false, null, true)).toBe("Re-download");
     expect(downloadLabel(false, null, false)).toBe("Download model");
+    expect([progressPercent({ progress: 0.9234 }), progressPercent({ progress: 0.5 })]).toEqual(["92.3%", "50.0%"]);
   });
 
   it("shows sizes only with a total", () => {
