@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../platform", () => import("../platform/fake"));
-import { fakePlatform } from "../platform/fake";
+import { deferred, fakePlatform } from "../platform/fake";
 import { SpeechToTextSettings } from "./SpeechToTextSettings";
 import type { SttConfig } from "./sttTypes";
 
@@ -15,16 +15,6 @@ const whisperConfig: SttConfig = {
   language: "auto",
   engine_type: "whisper",
 };
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const flush = () =>
   act(async () => {

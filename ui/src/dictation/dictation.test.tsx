@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../platform", () => import("../platform/fake"));
-import { fakePlatform } from "../platform/fake";
+import { deferred, fakePlatform } from "../platform/fake";
 import { DictationOverlay } from "./DictationOverlay";
 import { dictationShortcutSettled, resetDictationShortcutForTests } from "./dictationShortcut";
 import { MicrophoneButton } from "./MicrophoneButton";
@@ -22,16 +22,6 @@ function View({ name, pane, shown = true }: { name: string; pane: string | null;
       <DictationOverlay phase={d.phase} level={d.level} banner={d.banner} onStop={d.stop} onDismiss={d.dismissBanner} />
     </div>
   );
-}
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
 }
 
 const flush = () => act(async () => {
