@@ -21,6 +21,8 @@ packages=(
   imagemagick
   tesseract-ocr tesseract-ocr-eng
   minisign jq openssl
+  # speech to text: test microphone audio, tiny speech models, the resampler benchmark's reference
+  espeak-ng sox alsa-utils python3-onnx libsamplerate0-dev
   # fuzz targets (libFuzzer ships in clang's runtime libraries)
   clang libclang-rt-dev
 )

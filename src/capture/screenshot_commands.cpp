@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "capture/capture_state.hpp"
+#include "capture/screenshot_state.hpp"
 #include "capture/png_encode.hpp"
 #include "capture/region_capture.hpp"
 #include "capture/screenshot_files.hpp"

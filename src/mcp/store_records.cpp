@@ -6,6 +6,7 @@
 
 #include "shell/json_describe.hpp"
 #include "shell/json_or_null.hpp"
+#include "shell/json_strict.hpp"
 
 namespace brivane {
 
@@ -183,28 +184,9 @@ const char* priority_name(Priority p) {
 }
 
 Result<Json> parse_strict(std::string_view text) {
-  struct Repeated {
-    std::string key;
-  };
-  std::vector<std::set<std::string>> keys;
-  auto watch = [&keys](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start: keys.emplace_back(); break;
-      case Json::parse_event_t::object_end: keys.pop_back(); break;
-      case Json::parse_event_t::key:
-        if (!keys.back().insert(parsed.get<std::string>()).second) throw Repeated{parsed.get<std::string>()};
-        break;
-      default: break;
-    }
-    return true;
-  };
-  try {
-    return Result<Json>{Json::parse(text.begin(), text.end(), watch), {}};
-  } catch (const Repeated& r) {
-    return Result<Json>::fail("duplicate field `" + r.key + "`");
-  } catch (const Json::exception& e) {
-    return Result<Json>::fail(e.what());
-  }
+  auto parsed = parse_strict_json(text);
+  if (!parsed.ok()) return Result<Json>::fail(parsed.error);
+  return Result<Json>{std::move(parsed.value), {}};
 }
 
 Result<std::vector<Space>> decode_spaces(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "memory/memory_settings.hpp"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -8,6 +9,7 @@
 #include "shell/app.hpp"
 #include "shell/app_data.hpp"
 #include "shell/json_describe.hpp"
+#include "shell/json_strict.hpp"
 
 namespace brivane::memory {
 
@@ -55,63 +57,32 @@ Result<MemorySettings> decode_memory_settings(const Json& value) {
 
 namespace {
 
-// Watches a parse for a repeated key of the four: in the top-level object, or (`under` given) in
-// the object under that top-level key. The parsed value alone keeps only the last of them.
-class RepeatWatch {
- public:
-  explicit RepeatWatch(std::string under = {}) : under_(std::move(under)) {}
+bool is_setting_key(const std::string& key) {
+  return std::find(kKeys.begin(), kKeys.end(), key) != kKeys.end();
+}
 
-  Json::parser_callback_t callback() {
-    return [this](int depth, Json::parse_event_t event, Json& parsed) {
-      if (event == Json::parse_event_t::key && parsed.is_string()) see(depth, parsed.get_ref<const std::string&>());
-      return true;
-    };
-  }
-  const std::string& repeated() const { return repeated_; }
-
- private:
-  void see(int depth, const std::string& key) {
-    if (!under_.empty() && depth == 1) {
-      // A later value of the top-level key replaces the earlier one, and so do its findings.
-      inside_ = key == under_;
-      if (inside_) {
-        seen_ = {};
-        repeated_.clear();
-      }
-      return;
-    }
-    if (depth != (under_.empty() ? 1 : 2) || (!under_.empty() && !inside_) || !repeated_.empty()) return;
-    for (size_t i = 0; i < kKeys.size(); ++i)
-      if (key == kKeys[i]) {
-        if (seen_[i]) repeated_ = key;
-        seen_[i] = true;
-      }
-  }
-
-  std::string under_;
-  bool inside_ = false;
-  std::array<bool, 4> seen_{};
-  std::string repeated_;
-};
-
-std::string duplicate_field(const std::string& key) { return "duplicate field `" + key + "`"; }
+// A repeated key of the four: in the top-level object, or (`under` given) in the object under that
+// top-level key.
+WatchedParse parse_settings_watch(std::string_view text, const std::string& under) {
+  return parse_watching_repeats(text, [&under](const std::vector<std::string>& path, const std::string& key) {
+    bool here = under.empty() ? path.empty() : path.size() == 1 && path[0] == under;
+    return here && is_setting_key(key);
+  });
+}
 
 }  // namespace
 
 Result<MemorySettings> parse_memory_settings(std::string_view text) {
-  RepeatWatch watch;
-  Json value = Json::parse(text.begin(), text.end(), watch.callback(), false);
-  if (value.is_discarded()) return Error{"expected a JSON object"};
-  if (!watch.repeated().empty()) return Error{duplicate_field(watch.repeated())};
-  return decode_memory_settings(value);
+  auto parsed = parse_settings_watch(text, {});
+  if (!parsed.value) return Error{"expected a JSON object"};
+  if (parsed.repeated) return Error{duplicate_field(*parsed.repeated)};
+  return decode_memory_settings(*parsed.value);
 }
 
 std::optional<std::string> repeated_setting(std::string_view payload, const std::string& key) {
-  RepeatWatch watch(key);
-  auto parsed = Json::parse(payload.begin(), payload.end(), watch.callback(), false);
-  (void)parsed;
-  if (watch.repeated().empty()) return std::nullopt;
-  return duplicate_field(watch.repeated());
+  auto parsed = parse_settings_watch(payload, key);
+  if (!parsed.repeated) return std::nullopt;
+  return duplicate_field(*parsed.repeated);
 }
 
 std::string memory_settings_text(const MemorySettings& s) {

@@ -18,7 +18,7 @@ std::vector<CommandRow> app_commands();     // workspace/app_commands.cpp (launc
 std::vector<CommandRow> file_commands();  // workspace/file_commands.cpp
 std::vector<CommandRow> usage_commands();  // workspace/agent_usage.cpp
 std::vector<CommandRow> webview_commands();  // shell/webview_commands.cpp
-std::vector<CommandRow> stt_download_commands();  // capture/stt_download_commands.cpp
+std::vector<CommandRow> stt_commands();  // capture/stt_commands.cpp (speech to text)
 std::vector<CommandRow> screenshot_commands();  // capture/screenshot_commands.cpp
 
 }  // namespace brivane

@@ -27,7 +27,7 @@ std::vector<CommandRow> build_table() {
   add(file_commands());
   add(usage_commands());
   add(webview_commands());
-  add(stt_download_commands());
+  add(stt_commands());
   add(screenshot_commands());
   return rows;
 }

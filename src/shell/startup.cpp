@@ -7,7 +7,8 @@
 #include <system_error>
 #include <thread>
 
-#include "capture/capture_state.hpp"
+#include "capture/screenshot_state.hpp"
+#include "capture/stt_state.hpp"
 #include "mcp/mcp_state.hpp"
 #include "mcp/server.hpp"
 #include "memory/memory_registry.hpp"
