@@ -162,11 +162,11 @@ export function SpeechToTextSettings() {
                     <div className="text-[11px] text-muted-foreground">~456 MB · Czech fully supported</div>
                   </div>
                   {ready ? (
-                    <span className="flex items-center gap-1 rounded-full bg-[#22c55e]/15 px-2 py-0.5 text-[11px] text-[#22c55e]">
+                    <span className="flex shrink-0 items-center gap-1 rounded-full bg-[#22c55e]/15 px-2 py-0.5 text-[11px] whitespace-nowrap text-[#22c55e]">
                       <CheckIcon className="size-3" /> Ready
                     </span>
                   ) : (
-                    <span className="rounded-full bg-muted px-2 py-0.5 text-[11px] text-muted-foreground">Not installed</span>
+                    <span className="shrink-0 rounded-full bg-muted px-2 py-0.5 text-[11px] whitespace-nowrap text-muted-foreground">Not installed</span>
                   )}
                 </div>
                 <p className="mt-2 text-xs text-muted-foreground">Local model — no data leaves your machine. Detects language automatically.</p>
