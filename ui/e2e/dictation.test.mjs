@@ -9,7 +9,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { assert, root, tempDir, test } from "./harness.mjs";
-import { expectOnScreen } from "./screen.mjs";
+import { expectOnScreen, saveShot, screenshotOf } from "./screen.mjs";
 import { click } from "./spaces.support.mjs";
 import { waitForText, withTerminalApp } from "./terminal.support.mjs";
 
@@ -46,18 +46,23 @@ pcm.!default filemic
   );
 }
 
-/** The tiny model folder (named as the installed model) and its archive as the publisher serves it. */
+/**
+ * The tiny model folder (named as the installed model) and its archive as the publisher serves it.
+ * The archive carries 6 MiB of noise besides the model, so that its download lasts long enough
+ * for the progress to be seen.
+ */
 function buildModel(scratch) {
   const staging = path.join(scratch, "model-src");
   const dir = path.join(staging, MODEL);
   fs.mkdirSync(dir, { recursive: true });
   execFileSync("/usr/bin/python3", [path.join(root, "tests/capture/make_parakeet_model.py"), dir, "--kind", "energy"], { stdio: "inherit" });
+  fs.writeFileSync(path.join(dir, "padding.bin"), crypto.randomBytes(6 * 1024 * 1024));
   const archive = path.join(scratch, ARCHIVE);
   execFileSync("tar", ["-czf", archive, "-C", staging, MODEL]);
   return { dir, archive };
 }
 
-/** Serves the archive in ten slow pieces with its length announced, so the progress shows. */
+/** Serves the archive in twenty slow pieces with its length announced, so the progress shows. */
 async function startPublisher(archive) {
   const body = fs.readFileSync(archive);
   const server = http.createServer(async (req, res) => {
@@ -66,10 +71,10 @@ async function startPublisher(archive) {
       return;
     }
     res.writeHead(200, { "Content-Length": body.length, "Content-Type": "application/gzip" });
-    const piece = Math.ceil(body.length / 10);
+    const piece = Math.ceil(body.length / 20);
     for (let at = 0; at < body.length; at += piece) {
       res.write(body.subarray(at, at + piece));
-      await new Promise((r) => setTimeout(r, 300));
+      await new Promise((r) => setTimeout(r, 750));
     }
     res.end();
   });
@@ -83,6 +88,9 @@ function writeSources(scratch, publisher, archive) {
   fs.writeFileSync(file, JSON.stringify({ [ARCHIVE]: { url: publisher.url, size: publisher.size, sha256 } }));
   return file;
 }
+
+/** Keeps a picture of the element for anyone to look at after the run. */
+const keepShot = async (app, selector, name) => saveShot(await screenshotOf(app, selector), name);
 
 async function openSpeechSettings(app) {
   await click(app, 'button[aria-label="Settings"]');
@@ -99,6 +107,7 @@ async function closeDialog(app) {
 async function dictateWithButton(app) {
   await click(app, 'button[aria-label="Start listening"]');
   await expectOnScreen(app, overlay, /REC/, { name: "dictation-recording" });
+  await keepShot(app, overlay, "dictation-recording");
   await new Promise((r) => setTimeout(r, 800));
   await click(app, 'button[aria-label="Stop listening"]');
 }
@@ -137,13 +146,19 @@ test(
           await click(app, '//button[normalize-space(.)="Download model"]');
           await expectOnScreen(app, section, /Downloading/, { name: "stt-settings-downloading" });
           await (await app.browser.$("[data-slot=download-progress]")).waitForExist({ timeout: 5000 });
+          await expectOnScreen(app, section, /\d+\.\d MB \/ \d+\.\d MB/, { name: "stt-settings-sizes" });
+          await keepShot(app, '[role="dialog"]', "stt-settings-downloading");
           await app.browser.waitUntil(async () => (await (await app.browser.$("//button[normalize-space(.)='Re-download']")).isExisting()), {
             timeout: 30000,
             timeoutMsg: "the download did not finish",
           });
           await expectOnScreen(app, section, /Ready/, { name: "stt-settings-ready" });
+          await keepShot(app, '[role="dialog"]', "stt-settings-ready");
           await click(app, '//div[@role="dialog"]//button[normalize-space(.)="Save"]');
-          await expectOnScreen(app, section, /Saved/, { name: "stt-settings-saved" });
+          // "Saved" shows for two seconds: found in the page, then kept as a picture.
+          const saved = await app.browser.$('//div[@role="dialog"]//button[normalize-space(.)="Saved"]');
+          await saved.waitForExist({ timeout: 5000, timeoutMsg: "the button did not say Saved" });
+          await keepShot(app, '[role="dialog"]', "stt-settings-saved");
           const config = JSON.parse(fs.readFileSync(path.join(appFolder(dataHome), "stt-config.json"), "utf8"));
           assert(config.engine_type === "parakeet", `engine_type ${config.engine_type}`);
           assert(config.model_path === path.join(appFolder(dataHome), "stt-model", MODEL), `model_path ${config.model_path}`);
@@ -157,9 +172,11 @@ test(
           await click(app, 'button[aria-label="STT history"]');
           const popover = "[data-slot=stt-history-popover]";
           await expectOnScreen(app, popover, /speech.*\n?.*ago/s, { name: "dictation-history" });
+          await keepShot(app, popover, "dictation-history");
           await click(app, `${popover} button[title="Click to insert into terminal"]`);
           await waitForText(app, "pane-a", (t) => /speechspeech\s*$/m.test(t), "the history entry typed again");
           await expectOnScreen(app, '[data-pane-id="pane-a"]', /speechspeech/, { name: "dictation-history-inserted" });
+          await keepShot(app, '[data-slot="workspace-view"]', "dictation-history-inserted");
         },
       );
     } finally {
