@@ -1,5 +1,5 @@
 import { CheckIcon, CircleIcon, DownloadIcon, KeyboardIcon, LoaderCircleIcon, MicIcon, type LucideIcon } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Button, mergeClassNames } from "../kit";
 import { invoke, listen } from "../platform";
 import { recordShortcut } from "../screenshots/shortcut";
@@ -29,6 +29,19 @@ const MODES: readonly { id: string; title: string; hint: string }[] = [
 ];
 
 const DEFAULT_DEVICE = "\u0000default";
+
+/** A labelled control with its hint under the label. */
+function Field({ id, label, hint, children }: { id: string; label: string; hint: string; children: ReactNode }) {
+  return (
+    <div className="flex flex-col gap-1.5">
+      <label htmlFor={id} className="text-xs font-medium">
+        {label}
+      </label>
+      <p className="text-[11px] text-muted-foreground">{hint}</p>
+      {children}
+    </div>
+  );
+}
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** The "Speech to Text" section of the settings: model download, microphone, language, mode, shortcut. */
@@ -197,11 +210,7 @@ export function SpeechToTextSettings() {
           )}
 
           {shown === "microphone" && (
-            <div className="flex flex-col gap-1.5">
-              <label htmlFor="stt-device" className="text-xs font-medium">
-                Input device
-              </label>
-              <p className="text-[11px] text-muted-foreground">Parakeet will capture audio from the selected microphone.</p>
+            <Field id="stt-device" label="Input device" hint="Parakeet will capture audio from the selected microphone.">
               <select
                 id="stt-device"
                 value={config.device_name ?? DEFAULT_DEVICE}
@@ -220,16 +229,12 @@ export function SpeechToTextSettings() {
                   </option>
                 )}
               </select>
-            </div>
+            </Field>
           )}
 
           {shown === "controls" && (
             <div className="flex flex-col gap-4">
-              <div className="flex flex-col gap-1.5">
-                <label htmlFor="stt-language" className="text-xs font-medium">
-                  Language
-                </label>
-                <p className="text-[11px] text-muted-foreground">Transcription language. “Automatic” lets the model detect it on its own.</p>
+              <Field id="stt-language" label="Language" hint="Transcription language. “Automatic” lets the model detect it on its own.">
                 <select
                   id="stt-language"
                   value={config.language || "auto"}
@@ -242,7 +247,7 @@ export function SpeechToTextSettings() {
                     </option>
                   ))}
                 </select>
-              </div>
+              </Field>
 
               <div className="flex flex-col gap-1.5">
                 <span className="text-xs font-medium">Activation mode</span>
@@ -271,11 +276,7 @@ export function SpeechToTextSettings() {
                 </div>
               </div>
 
-              <div className="flex flex-col gap-1.5">
-                <label htmlFor="stt-shortcut" className="text-xs font-medium">
-                  Keyboard shortcut
-                </label>
-                <p className="text-[11px] text-muted-foreground">Click the field and press a key combination.</p>
+              <Field id="stt-shortcut" label="Keyboard shortcut" hint="Click the field and press a key combination.">
                 <input
                   id="stt-shortcut"
                   readOnly
@@ -295,7 +296,7 @@ export function SpeechToTextSettings() {
                   )}
                 />
                 {capturing && <p className="text-[11px] text-muted-foreground">Press a combination (e.g. Ctrl+Shift+Space)…</p>}
-              </div>
+              </Field>
             </div>
           )}
         </div>
