@@ -18,6 +18,7 @@
 #include "capture/parakeet_joint.hpp"
 #include "platform/onnx_runtime.hpp"
 #include "support/load_average.hpp"
+#include "support/parakeet_model.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace brivane;
@@ -28,17 +29,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-fs::path make_model(const fs::path& root, const char* kind) {
-  fs::path out = root / kind;
-  std::string command = std::string("/usr/bin/python3 " BRIVANE_SOURCE_DIR "/tests/capture/make_parakeet_model.py '") +
-                        out.string() + "' --kind " + kind;
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "model generator failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-  return out;
-}
 
 double thread_cpu_seconds() {
   timespec t{};
@@ -95,7 +85,7 @@ int main() {
   std::printf("Parakeet decoding loop\n  load average %s\n", load_average().c_str());
   onnx::ensure_loaded();
   TempDir root;
-  fs::path bench = make_model(root.path(), "bench");
+  fs::path bench = make_parakeet_model(root.path(), "bench");
 
   ParakeetJoint joint(bench / "decoder_joint-model.int8.onnx", 8193, 8192);
   std::vector<float> frame(joint.width(), 0.25f);
@@ -136,7 +126,7 @@ int main() {
   std::printf("  ratio %.2fx (goal <= 3x): %s\n", ratio, ratio <= 3.0 ? "met" : "NOT met");
   if (sink == 42) std::printf(" ");
 
-  engine_figures(make_model(root.path(), "energy"), "tiny energy model");
+  engine_figures(make_parakeet_model(root.path(), "energy"), "tiny energy model");
 
   const char* real = std::getenv("BRIVANE_PARAKEET_DIR");
   if (!real || !*real) {

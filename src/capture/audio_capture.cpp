@@ -28,27 +28,44 @@ BlockSink::BlockSink(std::shared_ptr<AudioBuffer> buffer, std::shared_ptr<std::a
 template <class T>
 void BlockSink::take(const T* samples, std::size_t count) {
   if (count == 0) return;
-  float sum = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    float x = convert(samples[i]);
-    sum += x * x;
-  }
-  level_->store(std::sqrt(sum / static_cast<float>(count)), std::memory_order_relaxed);
-
+  // One pass: the level over every sample, and each frame's mean into `mono_`.
   const std::size_t c = channels_;
   const std::size_t frames = (count + c - 1) / c;
   if (mono_.size() < frames) mono_.resize(frames);
+  float squares = 0;
   if (c == 1) {
-    for (std::size_t i = 0; i < count; ++i) mono_[i] = convert(samples[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+      float x = convert(samples[i]);
+      squares += x * x;
+      mono_[i] = x;
+    }
+  } else if (c == 2) {
+    const std::size_t whole = count / 2;
+    for (std::size_t f = 0; f < whole; ++f) {
+      float a = convert(samples[2 * f]), b = convert(samples[2 * f + 1]);
+      squares += a * a;
+      squares += b * b;
+      mono_[f] = (a + b) / 2.0f;
+    }
+    if (count % 2) {
+      float a = convert(samples[count - 1]);
+      squares += a * a;
+      mono_[whole] = a / 2.0f;
+    }
   } else {
     const float divisor = static_cast<float>(c);
     for (std::size_t f = 0; f < frames; ++f) {
       std::size_t begin = f * c, end = std::min(begin + c, count);
       float frame_sum = 0;
-      for (std::size_t i = begin; i < end; ++i) frame_sum += convert(samples[i]);
+      for (std::size_t i = begin; i < end; ++i) {
+        float x = convert(samples[i]);
+        squares += x * x;
+        frame_sum += x;
+      }
       mono_[f] = frame_sum / divisor;
     }
   }
+  level_->store(std::sqrt(squares / static_cast<float>(count)), std::memory_order_relaxed);
 
   bool limit_now = false;
   {
@@ -144,6 +161,10 @@ void run_audio_capture(std::shared_ptr<StopSignal> stop, std::optional<std::stri
       reported = true;
     }
   }
+  // Blocks that came between the stop and the release set the level again: the meter of a
+  // stopped recording reads 0.
+  stream.reset();
+  level->store(0.0f);
 }
 
 }  // namespace brivane

@@ -118,10 +118,10 @@ std::string ParakeetEngine::transcribe(std::span<const float> samples_16k) {
   std::string text;
   for (std::size_t at = 0; at < samples_16k.size(); at += kParakeetMaxPassSamples) {
     auto pass = samples_16k.subspan(at, std::min(kParakeetMaxPassSamples, samples_16k.size() - at));
-    std::string piece = trim(impl_->transcribe_pass(pass));
-    if (piece.empty()) continue;
+    std::string pass_text = trim(impl_->transcribe_pass(pass));
+    if (pass_text.empty()) continue;
     if (!text.empty()) text += ' ';
-    text += piece;
+    text += pass_text;
   }
   return text;
 }

@@ -17,6 +17,8 @@ struct JointChoice {
 
 // Index of the largest of `n` values, the first one on a tie; NaN never wins (0 when nothing does).
 std::size_t logit_argmax(const float* p, std::size_t n);
+// The same without the AVX2 path, for tests on processors that take it.
+std::size_t logit_argmax_portable(const float* p, std::size_t n);
 
 // Not movable: its input tensors point into its own buffers.
 class ParakeetJoint {
@@ -47,8 +49,10 @@ class ParakeetJoint {
   std::vector<float> frame_;
   std::int32_t target_ = 0;
   std::int32_t target_length_ = 1;
+  std::vector<float> logits_;
+  std::vector<float> next_states_[2];
   onnx::Value inputs_[5];
-  onnx::Value pending_[2];
+  onnx::Value outputs_[3];
 };
 
 }  // namespace brivane

@@ -54,7 +54,7 @@ Answer stt_get_config(App& app, const Args&) {
   if (!file.error.empty()) return Answer::fail(file.error);
   auto& state = app.state<SttManager>();
   std::error_code ec;
-  if (fs::status(file.path, ec); ec) {
+  if ((void)fs::status(file.path, ec), ec) {
     std::lock_guard lock(state.mutex);
     return Answer::ok_text(stt_config_text(state.config));
   }

@@ -19,18 +19,6 @@ std::size_t SampleChunks::append(const float* samples, std::size_t n, std::size_
   return n;
 }
 
-std::vector<float> SampleChunks::take_all() {
-  std::vector<float> out;
-  out.reserve(size_);
-  for (auto& chunk : chunks_) {
-    out.insert(out.end(), chunk.get(), chunk.get() + std::min(kChunk, size_ - out.size()));
-    chunk.reset();
-  }
-  chunks_.clear();
-  size_ = 0;
-  return out;
-}
-
 void StopSignal::fire() {
   {
     std::lock_guard lock(mutex_);
@@ -49,9 +37,17 @@ void release_thread(std::optional<std::thread>& thread) {
   thread.reset();
 }
 
-SttManager::~SttManager() {
-  if (stop_tx) stop_tx->fire();
-  if (capture_thread && capture_thread->joinable()) capture_thread->join();
+void end_capture(SttManager& state) {
+  std::optional<std::thread> thread;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.stop_tx) state.stop_tx->fire();
+    thread = std::move(state.capture_thread);
+    state.capture_thread.reset();
+  }
+  if (thread && thread->joinable()) thread->join();
 }
+
+SttManager::~SttManager() { end_capture(*this); }
 
 }  // namespace brivane

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,8 +38,11 @@ class SampleChunks {
   std::size_t size() const { return size_; }
   // Appends what fits under `limit` samples; answers how many were appended.
   std::size_t append(const float* samples, std::size_t n, std::size_t limit);
-  // Moves every sample into one vector, freeing each chunk as soon as it is copied.
-  std::vector<float> take_all();
+  float operator[](std::size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+  // The samples from `first` on that lie in one chunk (at least one when `first` < size()).
+  std::span<const float> run_at(std::size_t first) const {
+    return {chunks_[first / kChunk].get() + first % kChunk, std::min(kChunk - first % kChunk, size_ - first)};
+  }
 
  private:
   std::vector<std::unique_ptr<float[]>> chunks_;
@@ -88,5 +92,9 @@ struct SttManager {
 
 // Lets a thread go without joining it (a replaced or abandoned capture ends by itself).
 void release_thread(std::optional<std::thread>& thread);
+
+// At the program's close: stops a running capture and waits for its thread, which releases the
+// microphone. The state's flags stay as they are.
+void end_capture(SttManager& state);
 
 }  // namespace brivane

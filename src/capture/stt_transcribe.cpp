@@ -93,10 +93,13 @@ Transcript run_whisper(const SttConfig& config, const fs::path& wav, const std::
 
 }  // namespace
 
-std::vector<float> resample_to_16k(std::span<const float> x, unsigned rate) {
-  if (rate == kTargetRate) return std::vector<float>(x.begin(), x.end());
+namespace {
+
+// Linear interpolation over `x` (anything indexable) of length L: N = ceil(L / ratio) samples,
+// output i at position i * ratio.
+template <class Samples>
+std::vector<float> interpolate(const Samples& x, std::size_t L, unsigned rate) {
   const double ratio = static_cast<double>(rate) / kTargetRate;
-  const std::size_t L = x.size();
   const auto n = static_cast<std::size_t>(std::ceil(static_cast<double>(L) / ratio));
   std::vector<float> out(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -110,9 +113,23 @@ std::vector<float> resample_to_16k(std::span<const float> x, unsigned rate) {
   return out;
 }
 
-std::vector<float> resample_to_16k(std::vector<float>&& samples, unsigned rate) {
-  if (rate == kTargetRate) return std::move(samples);
-  return resample_to_16k(std::span<const float>(samples), rate);
+}  // namespace
+
+std::vector<float> resample_to_16k(std::span<const float> x, unsigned rate) {
+  if (rate == kTargetRate) return std::vector<float>(x.begin(), x.end());
+  return interpolate(x, x.size(), rate);
+}
+
+std::vector<float> resample_to_16k(const SampleChunks& x, unsigned rate) {
+  if (rate != kTargetRate) return interpolate(x, x.size(), rate);
+  std::vector<float> out;
+  out.reserve(x.size());
+  for (std::size_t i = 0; i < x.size();) {
+    auto run = x.run_at(i);
+    out.insert(out.end(), run.begin(), run.end());
+    i += run.size();
+  }
+  return out;
 }
 
 std::int16_t wav_sample(float x) {
@@ -194,16 +211,18 @@ Transcript run_transcription(const SttConfig& config, std::span<const float> sam
 Transcript stop_and_transcribe(std::shared_ptr<AudioBuffer> buffer, SttConfig config, std::optional<std::thread> capture,
                                std::optional<std::string> whisper_program) {
   if (capture && capture->joinable()) capture->join();
-  std::vector<float> samples;
+  SampleChunks samples;
   unsigned rate;
   {
     std::lock_guard lock(buffer->mutex);
-    samples = buffer->samples.take_all();
+    samples = std::move(buffer->samples);
+    buffer->samples = SampleChunks();
     rate = buffer->sample_rate;
   }
-  if (samples.empty()) return fail("No audio captured");
-  auto samples_16k = resample_to_16k(std::move(samples), rate);
-  samples = {};
+  if (samples.size() == 0) return fail("No audio captured");
+  // Read in place: a whole copy of a long recording would double its memory.
+  auto samples_16k = resample_to_16k(samples, rate);
+  samples = SampleChunks();
   const bool whisper = config.engine_type != "parakeet";
   fs::path wav;
   if (whisper) {

@@ -17,8 +17,8 @@ inline constexpr unsigned kTargetRate = 16000;
 
 // Linear interpolation to 16000 Hz, no filtering; a copy when already at 16000 Hz.
 std::vector<float> resample_to_16k(std::span<const float> samples, unsigned rate);
-// The same, taking the samples over when no resampling is needed.
-std::vector<float> resample_to_16k(std::vector<float>&& samples, unsigned rate);
+// The same, reading a recording in place.
+std::vector<float> resample_to_16k(const SampleChunks& samples, unsigned rate);
 
 // One sample of the WAV file: clamped to [-1, 1], times 32767, truncated toward zero.
 std::int16_t wav_sample(float x);

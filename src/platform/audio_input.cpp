@@ -1,6 +1,7 @@
 #include "platform/audio_input.hpp"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <portaudio.h>
 
 #include <algorithm>
@@ -19,6 +20,15 @@ std::mutex& library_lock() {
 // ALSA prints every probe failure of its plugins on standard error; the library's own answers
 // carry what matters.
 void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+
+// The library also tries a JACK server first, whose client prints its failure to connect. The
+// client library comes with the audio library; its printers are set by name when it is there.
+void quiet_jack_text(const char*) {}
+void quiet_jack() {
+  using SetPrinter = void (*)(void (*)(const char*));
+  for (const char* name : {"jack_set_error_function", "jack_set_info_function"})
+    if (auto set = reinterpret_cast<SetPrinter>(dlsym(RTLD_DEFAULT, name))) set(&quiet_jack_text);
+}
 
 PaSampleFormat pa_format(SampleFormat f) {
   switch (f) {
@@ -92,6 +102,7 @@ const char* sample_format_name(SampleFormat f) {
 AudioHost::AudioHost() {
   std::lock_guard lock(library_lock());
   snd_lib_error_set_handler(&quiet_alsa);
+  quiet_jack();
   PaError e = Pa_Initialize();
   if (e != paNoError) {
     error_ = Pa_GetErrorText(e);

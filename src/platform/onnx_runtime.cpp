@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 
@@ -56,7 +58,6 @@ enum Entry : std::size_t {
   kAllocatorFree = 76,
   kGetAllocatorWithDefaultOptions = 78,
   kReleaseStatus = 93,
-  kReleaseMemoryInfo = 94,
   kReleaseSession = 95,
   kReleaseValue = 96,
   kReleaseTypeInfo = 98,
@@ -80,9 +81,10 @@ struct Api {
   Fn entry(Entry e) const { return reinterpret_cast<Fn>(table[e]); }
 };
 
+// Loaded once; the environment, the CPU memory description and the library stay for the process.
 Api g_api;
 std::mutex g_load_lock;
-bool g_loaded = false;
+std::atomic<bool> g_loaded{false};
 
 const Api& api() {
   if (!g_loaded) throw std::runtime_error("ONNX Runtime is not loaded");
@@ -278,13 +280,11 @@ Session::~Session() {
 }
 
 bool Session::has_input(std::string_view name) const {
-  for (const auto& n : inputs_) if (n == name) return true;
-  return false;
+  return std::find(inputs_.begin(), inputs_.end(), name) != inputs_.end();
 }
 
 bool Session::has_output(std::string_view name) const {
-  for (const auto& n : outputs_) if (n == name) return true;
-  return false;
+  return std::find(outputs_.begin(), outputs_.end(), name) != outputs_.end();
 }
 
 TensorInfo Session::input_info(std::string_view name) const {
@@ -311,11 +311,13 @@ void Session::run(std::span<const char* const> input_names, std::span<const Valu
   std::array<const ValueHandle*, kMax> in{};
   std::array<ValueHandle*, kMax> out{};
   for (std::size_t i = 0; i < inputs.size(); ++i) in[i] = static_cast<const ValueHandle*>(inputs[i]->handle());
+  for (std::size_t i = 0; i < outputs.size(); ++i) out[i] = static_cast<ValueHandle*>(outputs[i].handle());
   call<Status* (*)(SessionHandle*, const RunOptions*, const char* const*, const ValueHandle* const*, std::size_t,
                    const char* const*, std::size_t, ValueHandle**)>(
       kRun, static_cast<SessionHandle*>(handle_), nullptr, input_names.data(), in.data(), inputs.size(),
       output_names.data(), output_names.size(), out.data());
-  for (std::size_t i = 0; i < outputs.size(); ++i) outputs[i] = Value(out[i]);
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    if (out[i] != outputs[i].handle()) outputs[i] = Value(out[i]);
 }
 
 }  // namespace brivane::onnx

@@ -73,7 +73,8 @@ class Session {
   bool has_output(std::string_view name) const;
   TensorInfo input_info(std::string_view name) const;
 
-  // Runs the model on the named inputs and answers the named outputs, in that order.
+  // Runs the model on the named inputs and answers the named outputs, in that order. An output
+  // that already holds a tensor of the right shape and type is written in place.
   void run(std::span<const char* const> input_names, std::span<const Value* const> inputs,
            std::span<const char* const> output_names, std::span<Value> outputs);
 

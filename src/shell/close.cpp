@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "capture/stt_state.hpp"
 #include "mcp/mcp_state.hpp"
 #include "mcp/server.hpp"
 #include "memory/memory_registry.hpp"
@@ -41,6 +42,8 @@ void close_once(App& app, std::chrono::milliseconds limit) {
   // An app left running would lose its output pipes with us and hold its port where no tool can
   // reach it: every app not stopped is ended, as Stop would.
   end_all_apps(app);
+  // A recording still running lets go of the microphone.
+  end_capture(app.state<SttManager>());
   if (!app.state<MemoryRegistry>().finish_writes(limit))
     std::fprintf(stderr, "close: a write to the code memory is still waiting\n");
   auto& mcp = app.state<McpServerState>();

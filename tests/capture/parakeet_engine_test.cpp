@@ -7,37 +7,29 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <vector>
 
 #include "capture/parakeet_joint.hpp"
 #include "platform/onnx_runtime.hpp"
+#include "support/parakeet_model.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brivane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::make_parakeet_model;
 using testing::TempDir;
 
 constexpr std::size_t kFrame = 160;  // samples per encoder frame of the tiny models
-
-// Writes a tiny model folder of `kind` below `root`.
-fs::path make_model(const fs::path& root, const std::string& kind) {
-  fs::path out = root / kind;
-  std::string command = "/usr/bin/python3 " BRIVANE_SOURCE_DIR "/tests/capture/make_parakeet_model.py '" +
-                        out.string() + "' --kind " + kind;
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("model generator failed: " + command);
-  return out;
-}
 
 class ParakeetEngineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     root_ = new TempDir();
-    energy_ = make_model(root_->path(), "energy");
-    crafted_ = make_model(root_->path(), "crafted");
+    energy_ = make_parakeet_model(root_->path(), "energy");
+    crafted_ = make_parakeet_model(root_->path(), "crafted");
   }
   static void TearDownTestSuite() { delete root_; }
 
@@ -167,6 +159,7 @@ TEST(LogitArgmax, FindsTheFirstLargestInEveryLaneAndTheTail) {
       {{1, 2, 3, 4, 5, 6, 7, 8, 9}, 8},                            // the largest in the tail
       {{0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 5, 0}, 3},                // tie across lanes: the first
       {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 5, 0, 0, 0, 5}, 11},  // tie within and after
+      {std::vector<float>(40, 1.0f), 0},                           // all equal, past both widths
       {{nan, 1, nan, 2, nan, nan, nan, nan, nan, 0}, 3},           // NaN never wins
       {{-3, -1, -2, -7, -9, -4, -5, -6, -8, -1}, 1},               // all negative
       {{}, 0},
@@ -175,8 +168,10 @@ TEST(LogitArgmax, FindsTheFirstLargestInEveryLaneAndTheTail) {
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = std::sin(static_cast<float>(i));
   big[5000] = 2;
   cases.push_back({big, 5000});
-  for (const auto& c : cases)
-    EXPECT_EQ(logit_argmax(c.values.data(), c.values.size()), c.index) << ::testing::PrintToString(c.values.size());
+  for (const auto& c : cases) {
+    EXPECT_EQ(logit_argmax(c.values.data(), c.values.size()), c.index) << c.values.size() << " values";
+    EXPECT_EQ(logit_argmax_portable(c.values.data(), c.values.size()), c.index) << c.values.size() << " values";
+  }
 }
 
 // Without the library beside the program, loading answers the loader's reason. Run in a fresh

@@ -12,25 +12,16 @@
 #include "platform/process.hpp"
 #include "platform/pty.hpp"
 #include "support/file_text.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace brivane;
 using namespace brivane::testing;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using brivane::testing::ScopedEnv;
 
 namespace {
-
-// Sets an environment variable for one scope.
-struct ScopedEnv {
-  std::string name;
-  std::optional<std::string> old;
-  ScopedEnv(std::string n, const std::optional<std::string>& value) : name(std::move(n)) {
-    if (const char* v = std::getenv(name.c_str())) old = v;
-    value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-  }
-  ~ScopedEnv() { old ? ::setenv(name.c_str(), old->c_str(), 1) : ::unsetenv(name.c_str()); }
-};
 
 ProcessProgram shell(const std::string& script) { return {.path = "/bin/sh", .argv = {"sh", "-c", script}}; }
 
