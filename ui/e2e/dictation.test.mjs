@@ -253,6 +253,7 @@ test(
         await new Promise((r) => setTimeout(r, 800));
         execFileSync("xdotool", ["key", SHORTCUT_KEYS]);
         await expectOnScreen(app, overlay, "No active terminal — transcript copied to clipboard.", { name: "dictation-copied" });
+        await keepShot(app, overlay, "dictation-copied");
         assert(clipboardText() === "speech", `the clipboard holds ${JSON.stringify(clipboardText())}`);
       });
     } finally {
