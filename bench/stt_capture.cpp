@@ -83,8 +83,8 @@ void capture_benchmark() {
                                                  },
                                                  frames, 0.1));
   }
-  std::printf("  counting %.1f M frames/s, full callback %.1f M frames/s: %.2fx\n", best_count / 1e6, best_full / 1e6,
-              best_full / best_count);
+  std::printf("  counting %.1f M frames/s, full callback %.1f M frames/s: %.2fx: %s\n", best_count / 1e6,
+              best_full / 1e6, best_full / best_count, best_full >= 0.5 * best_count ? "met" : "NOT met");
 }
 
 void resample_benchmark() {
@@ -111,8 +111,8 @@ void resample_benchmark() {
         src_simple(&data, SRC_LINEAR, 1);
         theirs = std::min(theirs, seconds_since(t));
       }
-      std::printf("  %5u Hz %4u s (%zu samples out): ours %.1f ms, SRC_LINEAR %.1f ms: %.2fx\n", rate, seconds, out_size,
-                  ours * 1e3, theirs * 1e3, ours / theirs);
+      std::printf("  %5u Hz %4u s (%zu samples out): ours %.1f ms, SRC_LINEAR %.1f ms: %.2fx: %s\n", rate, seconds,
+                  out_size, ours * 1e3, theirs * 1e3, ours / theirs, ours <= 0.6 * theirs ? "met" : "NOT met");
     }
   }
 }

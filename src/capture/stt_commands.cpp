@@ -60,9 +60,9 @@ Answer stt_get_config(App& app, const Args&) {
   }
   std::string text;
   if (auto error = read_whole_file(file.path, text); !error.empty()) return Answer::fail(error);
+  if (!valid_utf8(text)) return Answer::fail(kInvalidUtf8);
   SttConfig config;
-  if (valid_utf8(text))
-    if (auto parsed = parse_stt_config(text); !parsed.error) config = parsed.config;
+  if (auto parsed = parse_stt_config(text); !parsed.error) config = parsed.config;
   {
     std::lock_guard lock(state.mutex);
     state.config = config;

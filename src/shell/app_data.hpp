@@ -68,5 +68,7 @@ std::string read_regular_file(const std::filesystem::path& path, std::string& ou
 
 // True when the bytes are valid UTF-8.
 bool valid_utf8(std::string_view bytes);
+// The reader's text for a file that is not.
+inline constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
 
 }  // namespace brivane

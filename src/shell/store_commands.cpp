@@ -75,7 +75,7 @@ Answer load_app_data(App&, const Args& a) {
   auto err = read_whole_file(dir.path / (key + ".dat"), text, &missing);
   if (missing) return Answer::ok(nullptr);
   if (!err.empty()) return Answer::fail(err);
-  if (!valid_utf8(text)) return Answer::fail("stream did not contain valid UTF-8");
+  if (!valid_utf8(text)) return Answer::fail(kInvalidUtf8);
   return Answer::ok(text);
 }
 

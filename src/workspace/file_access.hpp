@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/app_data.hpp"
+
 namespace brivane {
 
 // One entry of a folder listing.
@@ -26,7 +28,6 @@ struct SearchHit {
 inline constexpr std::uint64_t kDefaultSearchLimit = 200;
 inline constexpr std::uint64_t kMaxReadBytes = 32ull << 20;
 inline constexpr const char* kFileTooLarge = "File is too large to open (over 32 MiB)";
-inline constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
 
 // A value or the error text that rejects the call.
 template <class T>

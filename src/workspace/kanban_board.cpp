@@ -79,7 +79,7 @@ TextResult load_kanban_board(const std::string& space_id) {
   if (!file.ok()) return {{}, file.error};
   TextResult result;
   if (auto err = read_whole_file(file.path, result.text); !err.empty()) return {{}, err};
-  if (!valid_utf8(result.text)) return {{}, "stream did not contain valid UTF-8"};
+  if (!valid_utf8(result.text)) return {{}, kInvalidUtf8};
   return result;
 }
 

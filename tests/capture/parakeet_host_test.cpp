@@ -3,11 +3,13 @@
 // library beside it starts and answers as always, failing only the transcription.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "support/host_client.hpp"
 #include "support/parakeet_model.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_microphone.hpp"
 
@@ -48,9 +50,12 @@ TEST(ParakeetHost, WithoutTheLibraryOnlyTheTranscriptionFails) {
   // A copy of the host with no lib/ folder beside it.
   fs::path lone = dir / "brivane-host";
   fs::copy_file(BRIVANE_HOST_PATH, lone);
-  ::setenv("BRIVANE_TEST_HOST", lone.c_str(), 1);
-  HostProcess host({{"HOME", mic.home().string()}});
-  ::unsetenv("BRIVANE_TEST_HOST");
+  std::optional<HostProcess> started;
+  {
+    ScopedEnv host_path("BRIVANE_TEST_HOST", lone.string());
+    started.emplace(std::map<std::string, std::string>{{"HOME", mic.home().string()}});
+  }
+  HostProcess& host = *started;
 
   Reply status = host.call("stt_status");
   EXPECT_TRUE(status.ok) << status.error();

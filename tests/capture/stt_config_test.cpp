@@ -88,6 +88,10 @@ TEST(SttConfig, CommandsReadTheFileOnRequestAndWriteItWhole) {
     EXPECT_EQ(read_file(file), broken);
   }
 
+  // Bytes that are not text fail the read, and the state keeps what it had.
+  write_file(file, "{\"mode\":\"\xff\"}");
+  EXPECT_EQ(host.call("stt_get_config").error(), "stream did not contain valid UTF-8");
+
   // A config that does not fit is refused by the argument reader, and nothing is written.
   auto repeated = host.call_text("stt_configure", R"({"config":{"mode":"a","mode":"b"}})");
   EXPECT_FALSE(repeated.ok);
@@ -95,7 +99,7 @@ TEST(SttConfig, CommandsReadTheFileOnRequestAndWriteItWhole) {
   auto mistyped = host.call("stt_configure", {{"config", {{"language", 3}}}});
   EXPECT_FALSE(mistyped.ok);
   EXPECT_NE(mistyped.error().find("invalid type: integer `3`, expected a string"), std::string::npos);
-  EXPECT_EQ(read_file(file), R"({"mode":1})");
+  EXPECT_EQ(read_file(file), "{\"mode\":\"\xff\"}");
 }
 
 }  // namespace

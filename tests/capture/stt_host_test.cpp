@@ -109,6 +109,18 @@ TEST_F(SttHost, StatusCommandsReportWhatIsInPlace) {
   EXPECT_EQ(host.call("stt_binary_status").value, Json({{"ready", true}, {"path", program.string()}, {"hint", ""}}));
 }
 
+TEST_F(SttHost, RecordingStopsAtTenMinutesWithOneLine) {
+  // The file microphone delivers far faster than real time: ten minutes come within a second.
+  configure("parakeet", "");
+  ASSERT_TRUE(host.call("stt_start").ok);
+  const std::string line = "STT: recording limit reached\n";
+  host.wait_stderr([&](const std::string& text) { return text.find(line) != std::string::npos; }, 30s);
+  std::this_thread::sleep_for(200ms);
+  auto text = host.stderr_text();
+  EXPECT_EQ(text.find(line), text.rfind(line)) << text;
+  EXPECT_EQ(host.call("stt_stop", Json::object(), 60s).error(), "Parakeet model not configured — open Settings.");
+}
+
 TEST_F(SttHost, ExitStopsARunningCapture) {
   ASSERT_TRUE(host.call("stt_start").ok);
   std::this_thread::sleep_for(50ms);
