@@ -65,7 +65,8 @@ async function devToken() {
  * Starts the app signed in, showing space "space-1" bound to `workdir` with the given layout.
  * options: layout (a Pane tree), home (HOME folder), bin (folder put first on PATH),
  * requestTimeoutMs (passed to startApp), prepare ({ home, workdir } => void, run before the start),
- * binary and env (passed to startApp; env adds to the variables above), defaultUrl (the space's).
+ * binary, args and dataHome (passed to startApp), env (passed to startApp; adds to the variables
+ * above), defaultUrl (the space's).
  */
 export async function startTerminalApp(options = {}) {
   const scratch = tempDir("brivane-term-");
@@ -80,6 +81,8 @@ export async function startTerminalApp(options = {}) {
     const PATH = [options.bin, process.env.PATH].filter(Boolean).join(":");
     app = await startApp({
       binary: options.binary,
+      args: options.args,
+      dataHome: options.dataHome,
       env: { HOME: home, PATH, SHELL: "/bin/bash", ...(options.env ?? {}) },
       requestTimeoutMs: options.requestTimeoutMs,
     });

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../platform", () => import("../platform/fake"));
-import { fakePlatform } from "../platform/fake";
+import { deferred, fakePlatform } from "../platform/fake";
 import { AiControlSettings, COPIED_MS } from "./AiControlSettings";
 import { clientRowView, type McpClientStatus, type McpServerInfo } from "./mcpTypes";
 
@@ -21,17 +21,6 @@ const status = (label: string, over: Partial<McpClientStatus> = {}): McpClientSt
   ...over,
 });
 const rows = (over: Record<string, Partial<McpClientStatus>> = {}) => LABELS.map((l) => status(l, over[l]));
-
-/** A command answered when the test says so. */
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const settle = () => act(async () => {});
 const text = (slot: string) => document.querySelector(`[data-slot=${slot}]`)?.textContent ?? null;

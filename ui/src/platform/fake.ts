@@ -245,6 +245,17 @@ class FakePlatform {
 
 export const fakePlatform = new FakePlatform();
 
+/** A promise the test settles when it chooses: a handler returns `promise` to answer late. */
+export function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
 // ---- the API of ./index, backed by fakePlatform ----
 
 export function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {

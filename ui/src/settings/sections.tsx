@@ -5,6 +5,7 @@ import { MemorySettingsSection } from "../memory";
 import { AboutSection } from "./AboutSection";
 import { NotificationsSection } from "./NotificationsSection";
 import { ScreenshotSettings } from "../screenshots/ScreenshotSettings";
+import { SpeechToTextSettings } from "../dictation/SpeechToTextSettings";
 
 export type SettingsSectionId = "ai" | "memory" | "notifications" | "stt" | "screenshots" | "about";
 
@@ -17,13 +18,13 @@ export interface SettingsSection {
 }
 
 // Each subsystem's settings section takes its place here: the agent control server's AiControlSettings,
-// the code memory's MemorySettingsSection, and voice and screen capture's SttSettingsSection and
-// ScreenshotSettingsSection.
+// the code memory's MemorySettingsSection, and voice and screen capture's SpeechToTextSettings and
+// ScreenshotSettings.
 export const settingsSections: readonly SettingsSection[] = [
   { id: "ai", label: "AI Control", icon: Bot, content: AiControlSettings },
   { id: "memory", label: "DAVevaza", icon: Brain, content: MemorySettingsSection },
   { id: "notifications", label: "Notifications", icon: Bell, content: NotificationsSection },
-  { id: "stt", label: "Speech to Text", icon: Mic, content: null },
+  { id: "stt", label: "Speech to Text", icon: Mic, content: SpeechToTextSettings },
   { id: "screenshots", label: "Screenshots", icon: Camera, content: ScreenshotSettings },
   { id: "about", label: "About", icon: Info, content: AboutSection },
 ];

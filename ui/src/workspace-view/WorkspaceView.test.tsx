@@ -48,6 +48,14 @@ describe("WorkspaceView", () => {
     expect(screen.getByRole("button", { name: "Show panel" })).toBeTruthy();
   });
 
+  it("places the dictation history after the new-terminal menu and the microphone first on the right", () => {
+    render(<WorkspaceView spaceId="sp" onOpenSettings={() => {}} />);
+    const toolbar = document.querySelector(".workspace-toolbar")!;
+    const labels = [...toolbar.querySelectorAll("button")].map((b) => b.getAttribute("aria-label"));
+    expect(labels.slice(0, 4)).toEqual(["New terminal or agent", "STT history", "Start listening", "Settings"]);
+    expect(document.querySelector("[data-slot=dictation-overlay]")?.getAttribute("data-visible")).toBe("false");
+  });
+
   it("keeps the index fresh only while active and with a folder", () => {
     vi.useFakeTimers();
     const { rerender } = render(<WorkspaceView spaceId="sp" workdir="/w" isActive />);

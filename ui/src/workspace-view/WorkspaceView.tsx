@@ -7,6 +7,10 @@ import { ChevronDownIcon, ChevronLeftIcon, ChevronRightIcon, DoorOpenIcon, Panel
 import { Fragment, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { AgentIcon } from "../agents/AgentIcon";
 import { AgentLaunchCatalogue, type AgentLaunchEntry } from "../agents/catalogue";
+import { DictationOverlay } from "../dictation/DictationOverlay";
+import { MicrophoneButton } from "../dictation/MicrophoneButton";
+import { SttHistoryPopover } from "../dictation/SttHistoryPopover";
+import { useDictation } from "../dictation/useDictation";
 import { setPendingPaneCommand } from "../agents/pendingCommands";
 import { Button, DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSeparator, DropdownMenuTrigger, mergeClassNames } from "../kit";
 import { addDocumentListener, addWindowListener } from "../panes/domListeners";
@@ -16,6 +20,7 @@ import { usePaneLayout } from "../panes/usePaneLayout";
 import { invoke } from "../platform";
 import { readStore, writeStore } from "../store";
 import { TerminalRegistry } from "../terminal/registry";
+import { copyText, typeIntoTerminal } from "./deliverText";
 import { filesPanelComponent } from "./filesPanelSlot";
 import { fileMention, taskMention, terminalSafeText, type MentionedTask } from "./mentionText";
 import { goneTerminalIds, isMaximizeShortcut, keepIfPresent, newTerminalTarget, toggleMaximized } from "./paneRules";
@@ -102,6 +107,7 @@ export function WorkspaceView({
 
   const activeIdRef = useRef(activeId);
   activeIdRef.current = activeId;
+  const dictation = useDictation(activeId, isActive);
 
   // Sidebar settings are shared by every space: written at mount and on every change.
   useEffect(() => writeStore(SIDEBAR_OPEN_KEY, sidebarOpen), [sidebarOpen]);
@@ -210,10 +216,9 @@ export function WorkspaceView({
 
   /** Types a mention into the active terminal, or copies it when no pane is active. */
   const mention = useCallback((text: string) => {
-    const safe = terminalSafeText(text);
     const target = activeIdRef.current;
-    if (target) void invoke("write_pty", { id: target, data: safe }).catch(() => {});
-    else void navigator.clipboard?.writeText(safe).catch(() => {});
+    if (target) void typeIntoTerminal(target, text).catch(() => {});
+    else void copyText(terminalSafeText(text)).catch(() => {});
   }, []);
   const onMentionTask = useCallback((task: MentionedTask) => mention(taskMention(task)), [mention]);
   const onFileSelect = useCallback((relativePath: string) => mention(fileMention(relativePath)), [mention]);
@@ -251,7 +256,9 @@ export function WorkspaceView({
             ))}
           </DropdownMenuContent>
         </DropdownMenu>
+        <SttHistoryPopover history={dictation.history} onClear={dictation.clearHistory} onInsert={dictation.insertFromHistory} />
         <div className="ml-auto flex items-center gap-1 border-l border-sidebar-border pl-2">
+          <MicrophoneButton phase={dictation.phase} onStart={dictation.start} onStop={dictation.stop} />
           {onOpenSettings && (
             <Button variant="ghost" size="icon" className="size-7" title="Settings" aria-label="Settings" onClick={onOpenSettings}>
               <SettingsIcon />
@@ -342,6 +349,13 @@ export function WorkspaceView({
         >
           {sidebarOpen ? <ChevronRightIcon className="size-4" /> : <ChevronLeftIcon className="size-4" />}
         </button>
+        <DictationOverlay
+          phase={dictation.phase}
+          level={dictation.level}
+          banner={dictation.banner}
+          onStop={dictation.stop}
+          onDismiss={dictation.dismissBanner}
+        />
       </div>
     </div>
   );
