@@ -2,26 +2,16 @@
 // and the real processes it starts, stops and reads through the program's own app operations.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { Host, connectClient } from './host.mjs';
+import { answer, approvalTool, failure, startWithOneSpace } from './host.mjs';
 
 let host;
 let client;
 let scratch;
 const key = 'brivane-launcher-apps-p';
 
-// Calls wait up to 120 s for an approval: give them more than the client's default.
-const call = (args) => client.callTool({ name: 'apps_manage', arguments: args }, undefined, { timeout: 150000 });
-const answer = (result) => {
-  assert.equal(result.isError, false, result.content[0].text);
-  return JSON.parse(result.content[0].text);
-};
-const failure = (result) => {
-  assert.equal(result.isError, true, result.content[0].text);
-  return result.content[0].text;
-};
+const call = approvalTool(() => client, 'apps_manage');
 const stored = () => JSON.parse(host.readStore(key));
 const NOT_FOUND = 'Launcher not found. Call apps_manage with action=list first.';
 
@@ -41,18 +31,13 @@ async function until(what, predicate, timeoutMs = 10000) {
   }
 }
 
+let close;
 before(async () => {
-  scratch = mkdtempSync(path.join(process.env.TMPDIR ?? tmpdir(), 'brivane-apps-'));
-  host = new Host();
-  host.writeStore('brivane-spaces', JSON.stringify([{ id: 'p', name: 'Project', hue: 1, pinned: false, workdir: scratch }]));
-  host.writeStore('brivane-active-space', '"p"');
-  ({ client } = await connectClient(await host.startMcp()));
+  ({ scratch, host, client, close } = await startWithOneSpace('brivane-apps-'));
 });
 
 after(async () => {
-  await client?.close();
-  await host?.close();
-  rmSync(scratch, { recursive: true, force: true });
+  await close?.();
 });
 
 test('add, update and list edit the stored list and announce it; launchers are found by id, then by name', async () => {

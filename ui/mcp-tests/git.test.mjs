@@ -6,22 +6,14 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, realpathSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { Host, connectClient } from './host.mjs';
+import { Host, answer, approvalTool, connectClient, failure } from './host.mjs';
 
 let host;
 let client;
 let scratch;
 
 const git = (dir, ...args) => execFileSync('git', ['-C', dir, ...args], { encoding: 'utf8' }).trim();
-const call = (args) => client.callTool({ name: 'git_manage', arguments: args }, undefined, { timeout: 150000 });
-const answer = (result) => {
-  assert.equal(result.isError, false, result.content[0].text);
-  return JSON.parse(result.content[0].text);
-};
-const failure = (result) => {
-  assert.equal(result.isError, true, result.content[0].text);
-  return result.content[0].text;
-};
+const call = approvalTool(() => client, 'git_manage');
 
 function repo(dir, file = 'a.txt') {
   mkdirSync(dir, { recursive: true });

@@ -4,6 +4,7 @@
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import assert from 'node:assert/strict';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -127,4 +128,35 @@ export async function connectClient(server) {
   const client = new Client({ name: 'brivane-test', version: '1.0.0' });
   await client.connect(transport);
   return { client, transport };
+}
+
+// A tool that may wait up to 120 s for the user's approval: its calls get more than the client's
+// default time.
+export const approvalTool = (getClient, name) => (args) =>
+  getClient().callTool({ name, arguments: args }, undefined, { timeout: 150000 });
+
+// The JSON answer of a call that succeeded; the text of one that failed.
+export const answer = (result) => {
+  assert.equal(result.isError, false, result.content[0].text);
+  return JSON.parse(result.content[0].text);
+};
+export const failure = (result) => {
+  assert.equal(result.isError, true, result.content[0].text);
+  return result.content[0].text;
+};
+
+// A host whose one space "p" (active) works in a fresh scratch folder, with a client connected to
+// its server; `close` ends them and removes the folder.
+export async function startWithOneSpace(prefix) {
+  const scratch = mkdtempSync(path.join(process.env.TMPDIR ?? tmpdir(), prefix));
+  const host = new Host();
+  host.writeStore('brivane-spaces', JSON.stringify([{ id: 'p', name: 'Project', hue: 1, pinned: false, workdir: scratch }]));
+  host.writeStore('brivane-active-space', '"p"');
+  const { client } = await connectClient(await host.startMcp());
+  const close = async () => {
+    await client.close();
+    await host.close();
+    rmSync(scratch, { recursive: true, force: true });
+  };
+  return { scratch, host, client, close };
 }

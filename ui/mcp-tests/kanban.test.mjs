@@ -2,24 +2,15 @@
 // approvals it waits for, the change events, and the board's tasks found in the code memory.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { Host, connectClient } from './host.mjs';
+import { answer, approvalTool, failure, startWithOneSpace } from './host.mjs';
 
 let host;
 let client;
 let scratch;
 
-const call = (args) => client.callTool({ name: 'kanban_manage', arguments: args }, undefined, { timeout: 150000 });
-const answer = (result) => {
-  assert.equal(result.isError, false, result.content[0].text);
-  return JSON.parse(result.content[0].text);
-};
-const failure = (result) => {
-  assert.equal(result.isError, true, result.content[0].text);
-  return result.content[0].text;
-};
+const call = approvalTool(() => client, 'kanban_manage');
 const boardFile = () => path.join(host.appData, 'kanban', 'p.json');
 const CHANGED = 'The workspace changed while waiting for approval. Read it again and retry.';
 
@@ -31,18 +22,13 @@ async function withApproval(args, approved, during = async () => {}) {
   return { prompt, result: await pending };
 }
 
+let close;
 before(async () => {
-  scratch = mkdtempSync(path.join(process.env.TMPDIR ?? tmpdir(), 'brivane-kanban-'));
-  host = new Host();
-  host.writeStore('brivane-spaces', JSON.stringify([{ id: 'p', name: 'Project', hue: 1, pinned: false, workdir: scratch }]));
-  host.writeStore('brivane-active-space', '"p"');
-  ({ client } = await connectClient(await host.startMcp()));
+  ({ scratch, host, client, close } = await startWithOneSpace('brivane-kanban-'));
 });
 
 after(async () => {
-  await client?.close();
-  await host?.close();
-  rmSync(scratch, { recursive: true, force: true });
+  await close?.();
 });
 
 test('columns and tasks through the actions: answers, the file, the events and the memory', async () => {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { Host, connectClient } from './host.mjs';
+import { Host, answer, approvalTool, connectClient, failure } from './host.mjs';
 
 let host;
 let client;
@@ -21,16 +21,7 @@ const LAYOUT = {
 const layoutKey = 'brivane-layout-p';
 const titleKey = (id) => `brivane-terminal-title-p-${id}`;
 
-// Calls wait up to 120 s for an approval: give them more than the client's default.
-const call = (args) => client.callTool({ name: 'terminals_manage', arguments: args }, undefined, { timeout: 150000 });
-const answer = (result) => {
-  assert.equal(result.isError, false, result.content[0].text);
-  return JSON.parse(result.content[0].text);
-};
-const failure = (result) => {
-  assert.equal(result.isError, true, result.content[0].text);
-  return result.content[0].text;
-};
+const call = approvalTool(() => client, 'terminals_manage');
 const storeOrNull = (key) => {
   try {
     return host.readStore(key);
