@@ -72,27 +72,11 @@ void append_tail(std::string& kept, const char* data, std::size_t size, std::siz
 
 }  // namespace
 
-ProcessPipe::~ProcessPipe() {
-  close_fd(fd_);
-  close_fd(stop_fd_);
-}
-
-void ProcessPipe::stop() {
-  std::uint64_t one = 1;
-  ssize_t ignored = ::write(stop_fd_, &one, sizeof one);
-  (void)ignored;
-}
-
 long ProcessPipe::read(std::uint8_t* data, std::size_t size) {
   for (;;) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    int r = ::poll(fds, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (fds[1].revents) return 0;
-    if (!fds[0].revents) continue;
+    Wait w = wait_readable();
+    if (w == Wait::stopped) return 0;
+    if (w == Wait::failed) return -1;
     ssize_t n = ::read(fd_, data, size);
     if (n >= 0) return static_cast<long>(n);
     if (errno != EINTR && errno != EAGAIN) return -1;

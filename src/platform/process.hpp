@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/stoppable_fd.hpp"
+
 namespace brivane {
 
 // What to start, built whole before the spawn.
@@ -31,24 +33,12 @@ struct ProcessProgram {
 };
 
 // The read end of one output stream, for one reader (a thread, or `read_all_output`).
-class ProcessPipe {
+class ProcessPipe : public StoppableFd {
  public:
-  ProcessPipe(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {}
-  ~ProcessPipe();
-  ProcessPipe(const ProcessPipe&) = delete;
-  ProcessPipe& operator=(const ProcessPipe&) = delete;
-
+  using StoppableFd::StoppableFd;
   // Waits for output and takes what is there, up to `size` bytes. The count; 0 at the end of the
   // stream (every holder of the write end closed it) or once stop() was called; -1 with errno.
   long read(std::uint8_t* data, std::size_t size);
-  // Makes a waiting and every later read answer 0. Callable from any thread.
-  void stop();
-  // The descriptor (non-blocking), for a reader that polls several pipes itself.
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-  int stop_fd_;
 };
 
 class Process {

@@ -106,32 +106,11 @@ struct ChildFailure {
 
 }  // namespace
 
-PtyOutput::~PtyOutput() {
-  close_fd(fd_);
-  close_fd(stop_fd_);
-}
-
-void PtyOutput::stop() {
-  std::uint64_t one = 1;
-  ssize_t ignored = ::write(stop_fd_, &one, sizeof one);
-  (void)ignored;
-}
-
-bool PtyOutput::stopped() const {
-  pollfd p{stop_fd_, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0;
-}
-
 long PtyOutput::read(std::uint8_t* data, std::size_t size) {
   for (;;) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    int r = ::poll(fds, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (fds[1].revents) return 0;
-    if (!fds[0].revents) continue;
+    Wait w = wait_readable();
+    if (w == Wait::stopped) return 0;
+    if (w == Wait::failed) return -1;
     std::size_t got = 0;
     while (got < size) {
       ssize_t n = ::read(fd_, data + got, size - got);

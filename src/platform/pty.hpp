@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/stoppable_fd.hpp"
+
 namespace brivane {
 
 // What to start on the terminal, built whole before the process is forked.
@@ -27,25 +29,14 @@ struct PtyProgram {
 };
 
 // The output side, for one reader thread: a descriptor of its own and a stop switch.
-class PtyOutput {
+class PtyOutput : public StoppableFd {
  public:
-  PtyOutput(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {}
-  ~PtyOutput();
-  PtyOutput(const PtyOutput&) = delete;
-  PtyOutput& operator=(const PtyOutput&) = delete;
-
+  using StoppableFd::StoppableFd;
   // Waits for output, then takes all the terminal holds, up to `size` bytes, without waiting
   // again (the kernel hands a pseudo terminal's output over in pieces of a few KiB; one message
   // per piece would cost the page ten times the messages). The count; 0 at the end of the output
   // (every holder of the far side closed it, or stop() was called); -1 with errno on a read error.
   long read(std::uint8_t* data, std::size_t size);
-  // Makes a waiting and every later read answer 0. Callable from any thread.
-  void stop();
-  bool stopped() const;
-
- private:
-  int fd_;
-  int stop_fd_;
 };
 
 // How long a program asked to end (SIGTERM) gets before SIGKILL: terminals and launched apps.
