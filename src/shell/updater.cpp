@@ -133,6 +133,7 @@ class BackgroundBlake2b {
       if (queue_.empty()) return;
       std::string piece = std::move(queue_.front());
       queue_.pop_front();
+      changed_.notify_all();  // room for the next piece while this one is hashed
       lock.unlock();
       crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
       lock.lock();
