@@ -46,10 +46,13 @@ TEST(Process, StartsCleanInItsOwnSessionAndFolder) {
   ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
   int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC
 
+  // The shell reads its own signal state first, with builtins only: while it waits for a command
+  // of its own it may block signals for a moment, and a reader from outside could see that.
   auto run = run_process(shell(
+      "while read -r k v; do case $k in SigIgn:|SigBlk:) printf '%s\\t%s\\n' \"$k\" \"$v\";; esac; done < /proc/$$/status;"
       "read -r sid_line < /proc/$$/stat; set -- ${sid_line##*)}; echo \"session=$4 pid=$$\";"
       "echo \"stdin=$(readlink /proc/$$/fd/0)\"; echo \"fds=$(ls /proc/$$/fd | sort -n | tr '\\n' ' ')\";"
-      "grep -E '^Sig(Ign|Blk)' /proc/$$/status; echo \"cwd=$(pwd -P)\"; echo err >&2",
+      "echo \"cwd=$(pwd -P)\"; echo err >&2",
       dir.path().string()));
 
   ::close(leaked);
