@@ -180,15 +180,21 @@ test("the browser shows, parks, navigates and obeys agents in the real window", 
     await (await app.browser.$('button[aria-label="Settings"]')).click();
     await server.waitForReport((r) => server.reports.indexOf(r) >= beforeDialog && r.kind === "resize" && r.w === "1");
     await (await app.browser.$("[role=dialog]")).waitForDisplayed({ timeout: 10000 });
-    await new Promise((r) => setTimeout(r, 400)); // the opening animation
-    const dialogBox = await app.browser.execute(() => {
-      const r = document.querySelector("[role=dialog]").getBoundingClientRect();
-      return { x: r.left, y: r.top, width: r.width, height: r.height };
-    });
-    const dialogShot = await displayShotOf(app, dialogBox);
+    // The display is read until the dialog shows there (its opening animation, a slow machine).
+    let dialogShot;
+    let dialogText = "";
+    for (const deadline = Date.now() + 15000; Date.now() < deadline; ) {
+      await new Promise((r) => setTimeout(r, 400));
+      const dialogBox = await app.browser.execute(() => {
+        const r = document.querySelector("[role=dialog]").getBoundingClientRect();
+        return { x: r.left, y: r.top, width: r.width, height: r.height };
+      });
+      dialogShot = await displayShotOf(app, dialogBox);
+      dialogText = await readText(dialogShot);
+      if (dialogText.includes("Notifications")) break;
+    }
     saveShot(dialogShot, "browser-dialog");
     assert(inkRatio(dialogShot) > 0.01, "the dialog is drawn on the display");
-    const dialogText = await readText(dialogShot);
     assert(dialogText.includes("Notifications"), `the display over the dialog reads ${JSON.stringify(dialogText)}`);
     await app.browser.keys("Escape");
     await server.waitForReport(

@@ -84,7 +84,9 @@ test("an offered update installs only after the click, verified, and the program
     await expectOnScreen(app, dialog, "Update to v1.0.2", { name: "update-offered-again" });
 
     serve = good.bytes;
-    await click("Update to v1.0.2");
+    // The program may install and restart before the click's own answer is back: the page, and
+    // the driver's call with it, can end there. The new program's marker is what counts.
+    await click("Update to v1.0.2").catch(() => {});
     await app.browser.waitUntil(() => fs.existsSync(marker), { timeout: 20000, timeoutMsg: "the new program did not run after the restart" });
     assert(fs.readFileSync(marker, "utf8").includes("--automation"), "restarted with the same arguments");
     assert(fs.existsSync(path.join(program, "builtin-skills", "updated", "SKILL.md")), "the package's folder is in place");
