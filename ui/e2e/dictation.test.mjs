@@ -120,6 +120,7 @@ test(
       await dictateWithButton(app);
       // The capsule is at most 420 px wide: the start is on screen, the whole text in its tooltip.
       await expectOnScreen(app, overlay, /Whisper binary not found\. Open Settings/, { name: "dictation-whisper-missing" });
+      await keepShot(app, overlay, "dictation-whisper-missing");
       const title = await (await app.browser.$(`${overlay} [role=alert] span[title]`)).getAttribute("title");
       assert(title === "Whisper binary not found. Open Settings and let it download automatically.", `banner ${title}`);
       fs.rmSync(scratch, { recursive: true, force: true });
@@ -159,6 +160,13 @@ test(
           const saved = await app.browser.$('//div[@role="dialog"]//button[normalize-space(.)="Saved"]');
           await saved.waitForExist({ timeout: 5000, timeoutMsg: "the button did not say Saved" });
           await keepShot(app, '[role="dialog"]', "stt-settings-saved");
+          // The other two pages of the section, as drawn.
+          await click(app, '//div[@role="dialog"]//button[normalize-space(.)="Microphone"]');
+          await expectOnScreen(app, section, /Input device[\s\S]*Default microphone/, { name: "stt-settings-microphone" });
+          await keepShot(app, '[role="dialog"]', "stt-settings-microphone");
+          await click(app, '//div[@role="dialog"]//button[normalize-space(.)="Controls"]');
+          await expectOnScreen(app, section, /Language[\s\S]*Activation mode/, { name: "stt-settings-controls" });
+          await keepShot(app, '[role="dialog"]', "stt-settings-controls");
           const config = JSON.parse(fs.readFileSync(path.join(appFolder(dataHome), "stt-config.json"), "utf8"));
           assert(config.engine_type === "parakeet", `engine_type ${config.engine_type}`);
           assert(config.model_path === path.join(appFolder(dataHome), "stt-model", MODEL), `model_path ${config.model_path}`);
