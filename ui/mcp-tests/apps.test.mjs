@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { answer, approvalTool, failure, startWithOneSpace } from './host.mjs';
+import { answer, approvalTool, callWithApproval, failure, startWithOneSpace } from './host.mjs';
 
 let host;
 let client;
@@ -15,13 +15,7 @@ const call = approvalTool(() => client, 'apps_manage');
 const stored = () => JSON.parse(host.readStore(key));
 const NOT_FOUND = 'Launcher not found. Call apps_manage with action=list first.';
 
-async function withApproval(args, approved, during = async () => {}) {
-  const pending = call(args);
-  const prompt = await host.nextEvent('mcp-approval-requested');
-  await during(prompt);
-  assert.equal(await host.call('resolve_mcp_approval', { id: prompt.id, approved }), true);
-  return { prompt, result: await pending };
-}
+const withApproval = (args, approved, during) => callWithApproval(host, call, args, approved, during);
 
 async function until(what, predicate, timeoutMs = 10000) {
   const end = Date.now() + timeoutMs;

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, realpathSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { Host, answer, approvalTool, connectClient, failure } from './host.mjs';
+import { answer, approvalTool, callWithApproval, connectClient, failure, Host } from './host.mjs';
 
 let host;
 let client;
@@ -26,12 +26,7 @@ function repo(dir, file = 'a.txt') {
   return realpathSync(dir);
 }
 
-async function withApproval(args, approved) {
-  const pending = call(args);
-  const prompt = await host.nextEvent('mcp-approval-requested');
-  assert.equal(await host.call('resolve_mcp_approval', { id: prompt.id, approved }), true);
-  return { prompt, result: await pending };
-}
+const withApproval = (args, approved, during) => callWithApproval(host, call, args, approved, during);
 
 let main; // the space folder, itself a repository
 before(async () => {

@@ -160,3 +160,13 @@ export async function startWithOneSpace(prefix) {
   };
   return { scratch, host, client, close };
 }
+
+// Starts a call of a tool, waits for its approval prompt, runs `during` and answers the prompt;
+// the prompt and the call's result.
+export async function callWithApproval(host, call, args, approved, during = async () => {}) {
+  const pending = call(args);
+  const prompt = await host.nextEvent('mcp-approval-requested');
+  await during(prompt);
+  assert.equal(await host.call('resolve_mcp_approval', { id: prompt.id, approved }), true);
+  return { prompt, result: await pending };
+}

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { answer, approvalTool, failure, startWithOneSpace } from './host.mjs';
+import { answer, approvalTool, callWithApproval, failure, startWithOneSpace } from './host.mjs';
 
 let host;
 let client;
@@ -14,13 +14,7 @@ const call = approvalTool(() => client, 'kanban_manage');
 const boardFile = () => path.join(host.appData, 'kanban', 'p.json');
 const CHANGED = 'The workspace changed while waiting for approval. Read it again and retry.';
 
-async function withApproval(args, approved, during = async () => {}) {
-  const pending = call(args);
-  const prompt = await host.nextEvent('mcp-approval-requested');
-  await during(prompt);
-  assert.equal(await host.call('resolve_mcp_approval', { id: prompt.id, approved }), true);
-  return { prompt, result: await pending };
-}
+const withApproval = (args, approved, during) => callWithApproval(host, call, args, approved, during);
 
 let close;
 before(async () => {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { Host, answer, approvalTool, connectClient, failure } from './host.mjs';
+import { answer, approvalTool, callWithApproval, connectClient, failure, Host } from './host.mjs';
 
 let host;
 let client;
@@ -30,14 +30,7 @@ const storeOrNull = (key) => {
   }
 };
 
-// Starts the call, waits for its approval prompt, runs `during` and answers it.
-async function withApproval(args, approved, during = async () => {}) {
-  const pending = call(args);
-  const prompt = await host.nextEvent('mcp-approval-requested');
-  await during(prompt);
-  assert.equal(await host.call('resolve_mcp_approval', { id: prompt.id, approved }), true);
-  return { prompt, result: await pending };
-}
+const withApproval = (args, approved, during) => callWithApproval(host, call, args, approved, during);
 
 // A terminal whose program answers every byte it receives as "<xx>" in hex.
 async function byteEcho(id) {
