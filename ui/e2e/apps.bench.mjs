@@ -8,6 +8,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { assert, test } from "./harness.mjs";
+import { clickButton } from "./apps.support.mjs";
 import { echoTimes, quantile, startTerminalApp, waitForText } from "./terminal.support.mjs";
 
 const SIZE = process.env.BRIVANE_BENCH_APP_BYTES ?? "256M";
@@ -17,15 +18,6 @@ const timed = (file) => `date +%s%N > '${file}.0'; ${COMMAND}; date +%s%N > '${f
 const ranMs = (file) => (Number(fs.readFileSync(`${file}.1`, "utf8")) - Number(fs.readFileSync(`${file}.0`, "utf8"))) / 1e6;
 const load = () => os.loadavg()[0].toFixed(1);
 const rssMb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))[1]) / 1024;
-
-const clickButton = (app, label) =>
-  app.browser.execute(
-    (label) =>
-      [...document.querySelectorAll('[data-slot="app-launcher-workspace"] button')]
-        .find((b) => b.textContent.trim() === label || b.getAttribute("aria-label") === label)
-        .click(),
-    label,
-  );
 
 async function running(app) {
   const r = await app.invoke("list_running_apps");

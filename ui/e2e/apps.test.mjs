@@ -4,6 +4,7 @@
 import fs from "node:fs";
 import { assertEqual, test } from "./harness.mjs";
 import { expectOnScreen, saveShot, screenshotOf } from "./screen.mjs";
+import { clickButton } from "./apps.support.mjs";
 import { startTerminalApp } from "./terminal.support.mjs";
 
 const tool = '[data-slot="app-launcher-workspace"]';
@@ -12,14 +13,6 @@ async function waitFor(app, what, predicate, timeout = 15000) {
   await app.browser.waitUntil(predicate, { timeout, interval: 100, timeoutMsg: `timed out waiting for ${what}` });
 }
 
-const clickButton = (app, label) =>
-  app.browser.execute(
-    (label) =>
-      [...document.querySelectorAll('[data-slot="app-launcher-workspace"] button')]
-        .find((b) => b.textContent.trim() === label || b.getAttribute("aria-label") === label)
-        .click(),
-    label,
-  );
 const running = (app) => app.browser.execute(() => document.querySelector('[data-slot="app-status"]')?.dataset.running);
 const errorLine = (app) => app.browser.execute(() => document.querySelector('[data-slot="app-error"]')?.textContent ?? null);
 
