@@ -6,6 +6,15 @@ build="${BUILD:-$root/build}"
 export PATH="$root/scripts/bin:$PATH"
 
 status=0
+# The capture suites' X server, 3840x2160 with two monitors set by the tests, shared by all their
+# processes (each would start one of its own without it).
+if [ -z "${BRIVANE_TEST_DISPLAY:-}" ]; then
+  source "$root/scripts/xvfb.sh"
+  start_xvfb 3840x2160x24 || { echo "Xvfb did not start" >&2; exit 1; }
+  trap 'kill $XVFB_PID 2>/dev/null || true' EXIT
+  export BRIVANE_TEST_DISPLAY="$XVFB_DISPLAY"
+fi
+
 echo "== native suites"
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 900) || status=1
 

@@ -13,14 +13,10 @@ cleanup() {
 trap cleanup EXIT
 
 if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 120); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-    cleanup_pids+=($!)
-    export DISPLAY=":$n"
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    break
-  done
+  source "$(dirname "$0")/xvfb.sh"
+  start_xvfb 1920x1080x24 || { echo "Xvfb did not start" >&2; exit 1; }
+  cleanup_pids+=("$XVFB_PID")
+  export DISPLAY="$XVFB_DISPLAY"
   openbox >/dev/null 2>&1 &
   cleanup_pids+=($!)
 fi

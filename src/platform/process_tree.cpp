@@ -15,6 +15,8 @@ namespace brivane {
 
 namespace {
 
+constexpr std::chrono::seconds kKillSettle{2};
+
 struct ProcEntry {
   pid_t pid = 0;
   pid_t parent = 0;
@@ -124,6 +126,11 @@ void finish_ending_tree(TreeEnding& ending, std::chrono::steady_clock::time_poin
       find_strays(ending.process->pid(), all_entries(), ending.strays);
       ending.process->signal_group(SIGKILL);
       signal_strays(ending.strays, SIGKILL);
+      // A killed process is gone only once the kernel has run its exit; the caller is told the
+      // tree has ended after that (bounded: one stuck in the kernel is not waited for forever).
+      auto killed_by = std::chrono::steady_clock::now() + kKillSettle;
+      while (tree_alive(ending) && std::chrono::steady_clock::now() < killed_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(15));

@@ -28,7 +28,7 @@ struct TreeEnding {
 // Sends SIGTERM (and SIGCONT, for stopped jobs) to the tree. Returns at once.
 TreeEnding begin_ending_tree(std::shared_ptr<Process> process);
 // Waits until nothing of the tree lives, at most until `deadline`; then SIGKILL to what is left
-// (strays found meanwhile included) and the program is reaped.
+// (strays found meanwhile included), a short wait until it is gone, and the program is reaped.
 void finish_ending_tree(TreeEnding& ending, std::chrono::steady_clock::time_point deadline);
 // Both, with the given grace.
 void end_tree(std::shared_ptr<Process> process, std::chrono::milliseconds grace);

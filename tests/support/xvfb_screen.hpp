@@ -6,6 +6,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,16 @@ struct TestMonitor {
 };
 
 class XvfbScreen {
+  struct StartLock {
+    int fd = ::open("/tmp/.brivane-xvfb-start.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    StartLock() {
+      if (fd >= 0) ::flock(fd, LOCK_EX);
+    }
+    ~StartLock() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+
  public:
   // Starts Xvfb with one screen of width x height at 24 bits: on BRIVANE_TEST_DISPLAY when it is
   // set (":57"), else on a free display that Xvfb chooses itself.
@@ -44,6 +55,9 @@ class XvfbScreen {
         return;
       }
     }
+    // Servers that choose their display at the same time can take each other's socket file: the
+    // test processes start theirs one at a time, each holding this lock until its server answers.
+    StartLock lock;
     int ready[2];
     if (::pipe(ready) != 0) throw std::runtime_error("pipe failed");
     const char* fixed = std::getenv("BRIVANE_TEST_DISPLAY");
