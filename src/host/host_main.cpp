@@ -74,6 +74,9 @@ int host_main(int argc, char** argv) {
   platform::tune_allocator();
   platform::raise_descriptor_limit();
   ::signal(SIGPIPE, SIG_IGN);
+  // Requests are read through std::cin alone: without the sync to C's stdio, a line of a few
+  // hundred kilobytes is read in large blocks instead of one character at a time.
+  std::ios::sync_with_stdio(false);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   // Tests point the usage queries at their own loopback servers (this host is for tests only).
   use_test_usage_services_from_env();

@@ -84,28 +84,26 @@ std::string random_suffix() {
   return text;
 }
 
-// BLAKE2b-512 on a thread of its own: the download's thread only receives and writes. Hashed on
-// that thread, the package arrived at about half the curl program's speed on a loopback link.
+// BLAKE2b-512 on a thread of its own: the download's thread only receives, writes and appends
+// to a batch; the hasher takes the whole batch at once and hashes it while the next one fills.
+// Hashed on the download's thread, or handed over piece by piece, the package arrived at half
+// to two thirds of the curl program's speed on a loopback link.
 class BackgroundBlake2b {
  public:
   BackgroundBlake2b() {
     crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX);
+    filling_.reserve(kBatch + kPieceHint);
     worker_ = std::thread([this] { run(); });
   }
   ~BackgroundBlake2b() { finish(); }
 
-  // Copies the piece; waits while the hasher is kDepth pieces behind.
+  // Copies the piece into the batch; waits while the batch is full (the hasher is behind).
   void update(std::string_view piece) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.size() < kDepth; });
-    std::string buffer;
-    if (!spare_.empty()) {
-      buffer = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    buffer.assign(piece);
-    queue_.push_back(std::move(buffer));
-    changed_.notify_all();
+    room_.wait(lock, [&] { return filling_.size() < kBatch; });
+    bool was_empty = filling_.empty();
+    filling_.append(piece);
+    if (was_empty) ready_.notify_one();
   }
 
   void final(Blake2bDigest& digest) {
@@ -114,39 +112,40 @@ class BackgroundBlake2b {
   }
 
  private:
-  static constexpr size_t kDepth = 4;
+  // Two batches at most: the one filling and the one being hashed.
+  static constexpr size_t kBatch = 4u << 20;
+  static constexpr size_t kPieceHint = 512u << 10;
 
   void finish() {
     if (!worker_.joinable()) return;
     {
       std::lock_guard lock(mutex_);
       done_ = true;
-      changed_.notify_all();
     }
+    ready_.notify_one();
     worker_.join();
   }
 
   void run() {
+    std::string hashing;
+    hashing.reserve(kBatch + kPieceHint);
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] { return done_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      std::string piece = std::move(queue_.front());
-      queue_.pop_front();
-      changed_.notify_all();  // room for the next piece while this one is hashed
+      ready_.wait(lock, [&] { return done_ || !filling_.empty(); });
+      if (filling_.empty()) return;
+      hashing.clear();
+      std::swap(hashing, filling_);
       lock.unlock();
-      crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+      room_.notify_one();
+      crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(hashing.data()), hashing.size());
       lock.lock();
-      spare_.push_back(std::move(piece));
-      changed_.notify_all();
     }
   }
 
   crypto_generichash_state state_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::string> queue_;
-  std::vector<std::string> spare_;
+  std::condition_variable ready_, room_;
+  std::string filling_;
   bool done_ = false;
   std::thread worker_;
 };
