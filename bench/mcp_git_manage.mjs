@@ -18,6 +18,16 @@ const rounds = 11;
 const git = (cwd, ...args) => execFileSync('git', args, { cwd, maxBuffer: 256 << 20 });
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const rssMb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+const peakRssMb = (pid) => Number(/VmHWM:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+// Sets the process's peak resident size back to its present size; false where that is refused.
+function resetPeak(pid) {
+  try {
+    fs.writeFileSync(`/proc/${pid}/clear_refs`, '5');
+    return true;
+  } catch {
+    return false;
+  }
+}
 
 function makeRepository(dir, files) {
   fs.mkdirSync(dir, { recursive: true });
@@ -74,18 +84,23 @@ for (const files of sizes) {
       git(repo, '-c', 'user.name=b', '-c', 'user.email=b@example.com', 'commit', '-q', '-m', 'big');
       fs.writeFileSync(big, 'a line of text that the diff will show in full\n'.repeat(200000));
       await client.callTool({ name: 'git_manage', arguments: { action: 'status' } });
-      const idle = rssMb(host.child.pid);
+      const pid = host.child.pid;
+      const idle = rssMb(pid);
+      // The kernel's own high-water mark, reset to the present size first, sees a peak that falls
+      // between two samples; sampling remains where the reset is not allowed.
+      const exact = resetPeak(pid);
       let peak = idle;
-      const timer = setInterval(() => (peak = Math.max(peak, rssMb(host.child.pid))), 5);
+      const timer = setInterval(() => (peak = Math.max(peak, rssMb(pid))), 5);
       const t0 = performance.now();
       const result = await client.callTool({ name: 'git_manage', arguments: { action: 'diff', path: 'big.txt' } });
       const took = performance.now() - t0;
       clearInterval(timer);
-      peak = Math.max(peak, rssMb(host.child.pid));
+      peak = Math.max(peak, exact ? peakRssMb(pid) : rssMb(pid));
       if (result.isError) throw new Error(result.content[0].text);
       console.log(
         `  diff of a ${(fs.statSync(big).size / 1048576).toFixed(1)} MB change (answer ${(result.content[0].text.length / 1048576).toFixed(1)} MB): ` +
-          `${took.toFixed(0)} ms, host RSS ${(peak - idle).toFixed(1)} MB above idle (goal at most ${4 * 4} MB)`,
+          `${took.toFixed(0)} ms, host peak RSS ${(peak - idle).toFixed(1)} MB above idle (goal at most ${4 * 4} MB)` +
+          `${exact ? '' : ' (sampled every 5 ms)'}   load ${os.loadavg()[0].toFixed(1)}`,
       );
     }
     await client.close();
