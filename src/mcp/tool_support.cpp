@@ -210,23 +210,25 @@ void emit_record(App& app, const std::string& name, const OrderedJson& payload) 
 std::optional<std::string> emit_ai_control_event(App& app, const AiControlEvent& event) {
   // Written key by key in the record's order; the data (a whole diff, say) goes straight into
   // the payload, without a text or a value of its own on the way.
+  std::string rest;
+  auto optional = [&rest](const char* key, const std::optional<std::string>& value) {
+    if (!value) return;
+    rest += ",\"";
+    rest += key;
+    rest += "\":";
+    append_json_text(rest, Json(*value));
+  };
+  optional("paneId", event.pane_id);
+  optional("title", event.title);
+  optional("command", event.command);
+  rest += '}';
   std::string payload = R"({"area":)";
   append_json_text(payload, Json(event.area));
   payload += R"(,"spaceId":)";
   append_json_text(payload, Json(event.space_id));
   payload += R"(,"data":)";
-  append_json_text(payload, event.data);
-  auto optional = [&payload](const char* key, const std::optional<std::string>& value) {
-    if (!value) return;
-    payload += ",\"";
-    payload += key;
-    payload += "\":";
-    append_json_text(payload, Json(*value));
-  };
-  optional("paneId", event.pane_id);
-  optional("title", event.title);
-  optional("command", event.command);
-  payload += '}';
+  append_json_text(payload, event.data, -1, rest.size());
+  payload += rest;
   app.emit("ai-control-state-changed", std::move(payload));
   return std::nullopt;
 }

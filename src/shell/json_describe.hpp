@@ -38,13 +38,14 @@ void write(nlohmann::detail::output_adapter_t<char> to, const J& value, int inde
 }  // namespace json_writing
 
 // json_text written at the end of `out` instead of into a text of its own, with the room it takes
-// measured first: a large value (a whole diff) is written once, straight where it goes, and the
-// text never grows by a copy into a larger block while the value is still held.
+// measured first (and room for `then` more bytes the caller appends after it): a large value (a
+// whole diff) is written once, straight where it goes, and the text never grows by a copy into a
+// larger block while the value is still held.
 template <class J>
-void append_json_text(std::string& out, const J& value, int indent = -1) {
+void append_json_text(std::string& out, const J& value, int indent = -1, std::size_t then = 0) {
   auto counter = std::make_shared<json_writing::Counter>();
   json_writing::write(counter, value, indent);
-  out.reserve(out.size() + counter->size);
+  out.reserve(out.size() + counter->size + then);
   json_writing::write(nlohmann::detail::output_adapter<char, std::string>(out), value, indent);
 }
 
