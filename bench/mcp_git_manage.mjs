@@ -1,8 +1,8 @@
 // git_manage through the official SDK client against the headless host, beside the git program's
 // own `git status --porcelain=v1 -z --untracked-files=all` on the same repository in the same run
 // (goal: at most 1.3x), on a repository of N files clean and with a tenth of them changed; and
-// the host's memory while a diff at the 4 MiB cap is answered (goal: at most 4 times that size
-// above idle).
+// the host's peak memory while a diff at the 4 MiB cap is answered (goal: at most 4 times that
+// size above idle), then a diff of a quarter of it.
 //   node bench/mcp_git_manage.mjs [files...]     default: 10000 50000
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -77,31 +77,36 @@ for (const files of sizes) {
     await compare(client, repo, `${files} files, ${files / 10} changed`);
 
     if (files === sizes[sizes.length - 1]) {
-      // One file changed by more than the diff's cap.
+      // One file changed by more than the diff's cap (the goal's case, measured first), then by
+      // a quarter of it, whose whole diff is answered.
       const big = path.join(repo, 'big.txt');
       fs.writeFileSync(big, '');
       git(repo, 'add', 'big.txt');
       git(repo, '-c', 'user.name=b', '-c', 'user.email=b@example.com', 'commit', '-q', '-m', 'big');
-      fs.writeFileSync(big, 'a line of text that the diff will show in full\n'.repeat(200000));
-      await client.callTool({ name: 'git_manage', arguments: { action: 'status' } });
-      const pid = host.child.pid;
-      const idle = rssMb(pid);
-      // The kernel's own high-water mark, reset to the present size first, sees a peak that falls
-      // between two samples; sampling remains where the reset is not allowed.
-      const exact = resetPeak(pid);
-      let peak = idle;
-      const timer = setInterval(() => (peak = Math.max(peak, rssMb(pid))), 5);
-      const t0 = performance.now();
-      const result = await client.callTool({ name: 'git_manage', arguments: { action: 'diff', path: 'big.txt' } });
-      const took = performance.now() - t0;
-      clearInterval(timer);
-      peak = Math.max(peak, exact ? peakRssMb(pid) : rssMb(pid));
-      if (result.isError) throw new Error(result.content[0].text);
-      console.log(
-        `  diff of a ${(fs.statSync(big).size / 1048576).toFixed(1)} MB change (answer ${(result.content[0].text.length / 1048576).toFixed(1)} MB): ` +
-          `${took.toFixed(0)} ms, host peak RSS ${(peak - idle).toFixed(1)} MB above idle (goal at most ${4 * 4} MB)` +
-          `${exact ? '' : ' (sampled every 5 ms)'}   load ${os.loadavg()[0].toFixed(1)}`,
-      );
+      for (const lines of [200000, 20000]) {
+        fs.writeFileSync(big, 'a line of text that the diff will show in full\n'.repeat(lines));
+        await client.callTool({ name: 'git_manage', arguments: { action: 'status' } });
+        const pid = host.child.pid;
+        const idle = rssMb(pid);
+        // The kernel's own high-water mark, reset to the present size first, sees a peak that
+        // falls between two samples; sampling remains where the reset is not allowed.
+        const exact = resetPeak(pid);
+        let peak = idle;
+        const timer = setInterval(() => (peak = Math.max(peak, rssMb(pid))), 5);
+        const t0 = performance.now();
+        const result = await client.callTool({ name: 'git_manage', arguments: { action: 'diff', path: 'big.txt' } });
+        const took = performance.now() - t0;
+        clearInterval(timer);
+        peak = Math.max(peak, exact ? peakRssMb(pid) : rssMb(pid));
+        if (result.isError) throw new Error(result.content[0].text);
+        const answer = result.content[0].text.length / 1048576;
+        const goal = Math.min(answer, 4) * 4;
+        console.log(
+          `  diff of a ${(fs.statSync(big).size / 1048576).toFixed(1)} MB change (answer ${answer.toFixed(1)} MB): ` +
+            `${took.toFixed(0)} ms, host peak RSS ${(peak - idle).toFixed(1)} MB above idle (goal at most ${goal.toFixed(1)} MB)` +
+            `${exact ? '' : ' (sampled every 5 ms)'}   load ${os.loadavg()[0].toFixed(1)}`,
+        );
+      }
     }
     await client.close();
   } finally {
