@@ -11,6 +11,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "platform/allocator.hpp"
 #include "platform/process_limits.hpp"
@@ -30,12 +31,15 @@ namespace {
 
 std::mutex out_mutex;
 
-void write_line(const std::string& line) {
+// One line made of the parts, written as they are (an event's payload may be megabytes).
+void write_line_parts(std::initializer_list<std::string_view> parts) {
   std::lock_guard lock(out_mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  for (auto part : parts) std::fwrite(part.data(), 1, part.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
+
+void write_line(const std::string& line) { write_line_parts({line}); }
 
 std::string base64(const std::uint8_t* data, std::size_t size) {
   std::string out(4 * ((size + 2) / 3), '\0');
@@ -60,7 +64,7 @@ class HostChannel : public Channel {
 class HeadlessDesktop : public Desktop {
  public:
   void emit_event(const std::string& name, const std::string& payload_json) override {
-    write_line("{\"event\":" + nlohmann::json(name).dump() + ",\"payload\":" + payload_json + "}");
+    write_line_parts({"{\"event\":", nlohmann::json(name).dump(), ",\"payload\":", payload_json, "}"});
   }
   std::optional<std::string> eval_script(const std::string& label, const std::string&) override {
     return webview_not_found(label);

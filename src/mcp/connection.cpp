@@ -103,10 +103,10 @@ void Connection::close() {
   net::post(stream_.get_executor(), [self = shared_from_this()] { self->shut(); });
 }
 
-void Connection::deliver(std::uint64_t serial, std::string bytes, bool last) {
-  net::post(stream_.get_executor(), [self = shared_from_this(), serial, bytes = std::move(bytes), last] {
+void Connection::deliver(std::uint64_t serial, EventText event, bool last) {
+  net::post(stream_.get_executor(), [self = shared_from_this(), serial, event = std::move(event), last] {
     if (self->closed_ || !self->streaming_ || serial != self->serial_) return;
-    self->push_event_bytes(bytes);
+    self->push_event(event);
     if (last) self->end_stream();
   });
 }
@@ -343,7 +343,7 @@ void Connection::handle_post(Request& req) {
   auto stream =
       session->open_stream(StreamSink{weak_from_this(), serial}, requests.size(), !tool_calls.empty(), head);
   push_event_bytes(head);
-  for (const auto& a : answers) session->answer(stream, a);
+  for (auto& a : answers) session->answer(stream, std::move(a));
   for (auto& call : tool_calls) session->run_tool_call(stream, std::move(call));
 }
 
@@ -436,6 +436,17 @@ void Connection::push_event_bytes(std::string_view bytes) {
   push(std::move(chunk));
 }
 
+void Connection::push_event(const EventText& event) {
+  auto size = event.size();
+  if (size == 0) return;
+  // One chunk as for any event, its data sent from the text the stream keeps.
+  std::string head = chunked_ ? hex_size(size) + "\r\n" : std::string();
+  head += event.id_line;
+  push(std::move(head));
+  if (event.data && !event.data->empty()) push(event.data);
+  if (chunked_) push("\r\n");
+}
+
 void Connection::keep_alive_tick() {
   pinging_ = true;
   ping_timer_.expires_after(server_->options().keep_alive);
@@ -447,8 +458,12 @@ void Connection::keep_alive_tick() {
 }
 
 void Connection::push(std::string bytes) {
+  push(std::make_shared<const std::string>(std::move(bytes)));
+}
+
+void Connection::push(std::shared_ptr<const std::string> bytes) {
   if (closed_) return;
-  queued_bytes_ += bytes.size();
+  queued_bytes_ += bytes->size();
   queued_.push_back(std::move(bytes));
   if (!write_pending_ && !flush_scheduled_) {
     // Written after the current handler, on this thread: what it queues in one go leaves in one write.
@@ -467,11 +482,11 @@ void Connection::flush() {
   writing_.swap(queued_);
   std::vector<net::const_buffer> buffers;
   buffers.reserve(writing_.size());
-  for (const auto& s : writing_) buffers.push_back(net::buffer(s));
+  for (const auto& s : writing_) buffers.push_back(net::buffer(*s));
   write_pending_ = true;
   net::async_write(stream_, buffers, [self = shared_from_this()](beast::error_code ec, std::size_t) {
     self->write_pending_ = false;
-    for (const auto& s : self->writing_) self->queued_bytes_ -= s.size();
+    for (const auto& s : self->writing_) self->queued_bytes_ -= s->size();
     self->writing_.clear();
     if (ec) return self->shut();
     if (self->reading_paused_ && self->queued_bytes_ <= self->server_->options().answer_bytes_limit) {

@@ -22,6 +22,7 @@ namespace brivane {
 
 class McpServer;
 class Session;
+struct EventText;  // mcp/session.hpp
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -30,7 +31,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void start();
   // Appends bytes to the event stream with this serial (ignored when that stream is over); `last`
   // ends the stream. Safe from any thread.
-  void deliver(std::uint64_t serial, std::string bytes, bool last);
+  void deliver(std::uint64_t serial, EventText event, bool last);
   // Closes the connection. Safe from any thread.
   void close();
 
@@ -60,7 +61,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t open_stream(std::string_view extra_headers, bool stays_open);
   void end_stream();
   void push(std::string bytes);
+  void push(std::shared_ptr<const std::string> bytes);
   void push_event_bytes(std::string_view bytes);
+  void push_event(const EventText& event);
   void flush();
   void keep_alive_tick();
   void finish();
@@ -74,8 +77,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<McpServer> server_;
   boost::asio::steady_timer ping_timer_;
 
-  std::vector<std::string> queued_;
-  std::vector<std::string> writing_;
+  // Written in order; an event's data is shared with the stream that keeps it.
+  std::vector<std::shared_ptr<const std::string>> queued_;
+  std::vector<std::shared_ptr<const std::string>> writing_;
   std::size_t queued_bytes_ = 0;  // in `queued_` and `writing_`
   bool reading_paused_ = false;   // the next request waits until the client has read answers
   bool linger_ = false;           // a refused request's body may still be arriving

@@ -154,8 +154,10 @@ ToolOutcome git_manage(App& app, const Params& params) {
   if (!repo.ok()) return tool_error(repo.error);
   auto answer = run_git_action(*repo.value, params, app);
   if (!answer.ok()) return tool_error(answer.error);
-  (void)emit_ai_control_event(app, {"git", *space.value, *answer.value, std::nullopt, std::nullopt, std::nullopt});
-  return json_tool_result(*answer.value);
+  // The answer moves into the event and is written from there, so that a diff is not held twice.
+  AiControlEvent event{"git", *space.value, std::move(*answer.value), std::nullopt, std::nullopt, std::nullopt};
+  (void)emit_ai_control_event(app, event);
+  return json_tool_result(event.data);
 }
 
 }  // namespace brivane

@@ -4,13 +4,14 @@
 #include "mcp/connection.hpp"
 #include "mcp/tool_pool.hpp"
 #include "mcp/tool_support.hpp"
+#include "shell/json_describe.hpp"
 
 namespace brivane {
 
-bool StreamSink::deliver(std::string bytes, bool last) const {
+bool StreamSink::deliver(EventText event, bool last) const {
   auto c = connection.lock();
   if (!c) return false;
-  c->deliver(serial, std::move(bytes), last);
+  c->deliver(serial, std::move(event), last);
   return true;
 }
 
@@ -88,8 +89,14 @@ std::shared_ptr<RequestStream> Session::open_stream(StreamSink writer, std::size
   return stream;
 }
 
-void Session::answer(const std::shared_ptr<RequestStream>& stream, const nlohmann::json& response) {
-  std::string data = response.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+void Session::answer(const std::shared_ptr<RequestStream>& stream, nlohmann::json response) {
+  // The event's data is written once, where it stays, and the response goes before it is sent:
+  // a large answer (a diff) is held as a value and as text only while it is written.
+  std::string data = "data: ";
+  append_json_text(data, response, -1, 2);
+  data += "\n\n";
+  response = nullptr;
+  EventText event{{}, std::make_shared<const std::string>(std::move(data))};
   std::lock_guard lock(mutex_);
   if (ended_) {
     // Answers of an ended session are dropped. end() has let go of the writers of the streams it
@@ -104,17 +111,15 @@ void Session::answer(const std::shared_ptr<RequestStream>& stream, const nlohman
   }
   last_event_ = Clock::now();
   auto number = stream->events.size() + 1;
-  std::string frame;
-  if (stream->resumable) frame = "id: " + std::to_string(stream->id) + "-" + std::to_string(number) + "\n";
-  frame += "data: " + data + "\n\n";
-  stream->events.push_back(frame);
+  if (stream->resumable) event.id_line = "id: " + std::to_string(stream->id) + "-" + std::to_string(number) + "\n";
+  stream->events.push_back(event);
   if (stream->open_requests > 0) --stream->open_requests;
   if (stream->open_requests == 0) {
     stream->finished = true;
     stream->finished_at = Clock::now();
   }
   if (stream->writer) {
-    stream->writer->deliver(std::move(frame), stream->finished);
+    stream->writer->deliver(std::move(event), stream->finished);
     if (stream->finished) stream->writer.reset();
   }
 }
@@ -145,7 +150,7 @@ void Session::run_tool_call(const std::shared_ptr<RequestStream>& stream, nlohma
     if (token->cancelled())
       self->drop(stream);  // the client gave up on it: no answer
     else
-      self->answer(stream, response);
+      self->answer(stream, std::move(response));
     self->call_done();
   };
   {

@@ -22,14 +22,22 @@ namespace brivane {
 
 class Connection;
 using Clock = std::chrono::steady_clock;
+// One framed event: its id line (none on streams without ids) and its data lines. The data, which
+// may hold a large answer, is written once and shared by the stream that keeps it and the
+// connections that send it.
+struct EventText {
+  std::string id_line;
+  std::shared_ptr<const std::string> data;
+  std::size_t size() const { return id_line.size() + (data ? data->size() : 0); }
+};
 
 // Where the bytes of one event stream go: a connection and the number of the answer it serves.
 struct StreamSink {
   std::weak_ptr<Connection> connection;
   std::uint64_t serial = 0;
 
-  // Appends bytes to the stream; `last` ends it. False when the connection is gone.
-  bool deliver(std::string bytes, bool last) const;
+  // Appends bytes to the stream (none: nothing); `last` ends it. False when the connection is gone.
+  bool deliver(EventText event, bool last) const;
   void close() const;
   bool same(const StreamSink& other) const;
 };
@@ -38,7 +46,7 @@ struct StreamSink {
 // the priming event without data).
 struct RequestStream {
   std::uint64_t id = 0;
-  std::vector<std::string> events;  // framed event texts; event number = index + 1
+  std::vector<EventText> events;  // event number = index + 1
   std::size_t open_requests = 0;
   bool finished = false;
   Clock::time_point finished_at;
@@ -72,8 +80,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // are all known at once (`resumable` false) has no event ids: it is written in one go.
   std::shared_ptr<RequestStream> open_stream(StreamSink writer, std::size_t requests, bool resumable,
                                              std::string& head);
-  // Records one answer on the stream and sends it to the stream's connection, if any.
-  void answer(const std::shared_ptr<RequestStream>& stream, const nlohmann::json& response);
+  // Records one answer on the stream and sends it to the stream's connection, if any. The
+  // response is let go of once written, before it is sent.
+  void answer(const std::shared_ptr<RequestStream>& stream, nlohmann::json response);
   // Runs a tool call on the tool pool, at most `queue_capacity` at once; the answer goes to the stream.
   void run_tool_call(const std::shared_ptr<RequestStream>& stream, nlohmann::json request);
 

@@ -30,7 +30,11 @@ Result<std::string> require(const std::optional<std::string>& text, std::string_
 }  // namespace
 
 
-ToolOutcome json_tool_result(const Json& value) { return ToolResult{json_text(value, 2), false}; }
+ToolOutcome json_tool_result(const Json& value) {
+  std::string text;
+  append_json_text(text, value, 2);
+  return ToolResult{std::move(text), false};
+}
 
 ToolOutcome pretty_list_tool_result(const OrderedJson& list) { return ToolResult{json_text(list, 2), false}; }
 
@@ -204,14 +208,28 @@ void emit_record(App& app, const std::string& name, const OrderedJson& payload) 
 }
 
 std::optional<std::string> emit_ai_control_event(App& app, const AiControlEvent& event) {
-  OrderedJson payload;
-  payload["area"] = event.area;
-  payload["spaceId"] = event.space_id;
-  payload["data"] = OrderedJson::parse(event.data.dump(-1, ' ', false, Json::error_handler_t::replace));
-  if (event.pane_id) payload["paneId"] = *event.pane_id;
-  if (event.title) payload["title"] = *event.title;
-  if (event.command) payload["command"] = *event.command;
-  emit_record(app, "ai-control-state-changed", payload);
+  // Written key by key in the record's order; the data (a whole diff, say) goes straight into
+  // the payload, without a text or a value of its own on the way.
+  std::string rest;
+  auto optional = [&rest](const char* key, const std::optional<std::string>& value) {
+    if (!value) return;
+    rest += ",\"";
+    rest += key;
+    rest += "\":";
+    append_json_text(rest, Json(*value));
+  };
+  optional("paneId", event.pane_id);
+  optional("title", event.title);
+  optional("command", event.command);
+  rest += '}';
+  std::string payload = R"({"area":)";
+  append_json_text(payload, Json(event.area));
+  payload += R"(,"spaceId":)";
+  append_json_text(payload, Json(event.space_id));
+  payload += R"(,"data":)";
+  append_json_text(payload, event.data, -1, rest.size());
+  payload += rest;
+  app.emit("ai-control-state-changed", std::move(payload));
   return std::nullopt;
 }
 

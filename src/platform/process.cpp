@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/page_allocator.hpp"
 #include "platform/pty.hpp"
 
 extern char** environ;
@@ -209,6 +210,10 @@ ProcessOutput read_all_output(Process& process, const ProcessOutputLimits& limit
   std::optional<Clock::time_point> deadline;
   if (limits.time_limit) deadline = Clock::now() + *limits.time_limit;
   char buf[65536];
+  // Output grows in blocks taken from the system and given back as soon as a larger one replaces
+  // them, then is copied once into a block of its exact size: a read of megabytes (a diff) leaves
+  // no freed blocks of its growth behind in the heap.
+  std::basic_string<char, std::char_traits<char>, platform::PageAllocator<char>> output;
   while (open[0] || open[1]) {
     pollfd fds[2];
     for (int i = 0; i < 2; ++i) fds[i] = {open[i] ? pipes[i]->fd() : -1, POLLIN, 0};
@@ -243,17 +248,18 @@ ProcessOutput read_all_output(Process& process, const ProcessOutputLimits& limit
         }
         continue;
       }
-      std::size_t room = limits.output_max - result.output.size();
+      std::size_t room = limits.output_max - output.size();
       if (size > room) {
-        result.output.append(buf, room);
+        output.append(buf, room);
         result.output_over = true;
         if (limits.drain_output) continue;
         open[0] = open[1] = false;
         break;
       }
-      result.output.append(buf, size);
+      output.append(buf, size);
     }
   }
+  result.output.assign(output.data(), output.size());
   if (!limits.keep_first_errors && limits.errors_keep != SIZE_MAX && result.errors.size() > limits.errors_keep)
     result.errors.erase(0, result.errors.size() - limits.errors_keep);
   return result;

@@ -52,7 +52,7 @@ class App {
 
   // Sends an event with a JSON payload text to every page of the program. May wait while the
   // pages are behind (see EventQueue).
-  void emit(const std::string& name, const std::string& payload_json) { events_.push(name, payload_json); }
+  void emit(const std::string& name, std::string payload_json) { events_.push(name, std::move(payload_json)); }
   // An event whose payload is the text as a JSON string; the newest text is kept when the page is
   // behind, and the sender never waits.
   void emit_text(const std::string& name, std::string_view text) { events_.push_text(name, text); }

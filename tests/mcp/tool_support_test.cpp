@@ -88,6 +88,10 @@ TEST(ToolSupport, ResultFormsAndEvents) {
             R"({"area":"terminals","spaceId":"s1","data":{"a":2,"b":1},"paneId":"p1","command":"ls"})");
   emit_ai_control_event(*env.app, {"git", "s1", nullptr, {}, {}, {}});
   EXPECT_EQ(env.desktop.wait_event("ai-control-state-changed"), R"({"area":"git","spaceId":"s1","data":null})");
+  // Escapes and bytes that are not UTF-8, in the data and in the other fields.
+  emit_ai_control_event(*env.app, {"kanban", "s\"2", Json{{"t", "a\nb\xff"}}, {}, std::string("T\t"), {}});
+  EXPECT_EQ(env.desktop.wait_event("ai-control-state-changed"),
+            "{\"area\":\"kanban\",\"spaceId\":\"s\\\"2\",\"data\":{\"t\":\"a\\nb\xEF\xBF\xBD\"},\"title\":\"T\\t\"}");
 }
 
 TEST(BrowserTool, AddressRules) {
