@@ -1,7 +1,8 @@
 // The Editor tool's speed in the real window:
 // - opening a 10 MiB source file, from the click on its row to its text drawn, against building the
 //   same editor view from the same text already in the page (goal: at most 2 times);
-// - a keystroke at the end of that file, from the change to its frame drawn (goal: under 50 ms);
+// - a keystroke at the end of that file, from the change to its frame drawn (goal: under 50 ms), and a
+//   key pressed through the driver, from its event in the page to its frame drawn;
 // - the page's memory growth for that file: the resident size of the web process before and after
 //   (goal: under 10 times the file's size);
 // - opening a folder of 20,000 entries in the tree, from the click to its rows drawn (goal: 300 ms).
@@ -21,7 +22,11 @@ function source(bytes) {
   return unit.repeat(Math.ceil(bytes / unit.length));
 }
 
-/** Clicks the row from the page and waits, frame by frame, for `done`; resolves with the ms. */
+/**
+ * Clicks the row from the page and checks `done` in each frame before it is drawn; resolves with the
+ * ms until the first frame where it holds has been drawn (a message posted in the frame's callback
+ * is handled just after the drawing).
+ */
 const timedClick = (app, selector, doneSrc) =>
   app.run(
     (selector, doneSrc) =>
@@ -31,7 +36,12 @@ const timedClick = (app, selector, doneSrc) =>
         if (!row) return reject(new Error("no row " + selector));
         const started = performance.now();
         row.click();
-        const check = () => (done() ? resolve(performance.now() - started) : requestAnimationFrame(check));
+        const check = () => {
+          if (!done()) return requestAnimationFrame(check);
+          const ch = new MessageChannel();
+          ch.port1.onmessage = () => resolve(performance.now() - started);
+          ch.port2.postMessage(null);
+        };
         requestAnimationFrame(check);
       }),
     selector,
@@ -83,10 +93,17 @@ test("editor speed in the real window", async () => {
         keys.push(k.drawnMs);
         handled.push(k.handledMs);
       }
+      const pressed = [];
+      for (let i = 0; i < 15; i++) {
+        await must(await app.run(() => window.__BRIVANE_EDITOR__.armKeystroke()), "arm");
+        await app.browser.keys("x");
+        pressed.push(await must(await app.run(() => window.__BRIVANE_EDITOR__.keystroke()), "key"));
+      }
       const growth = ((rssAfter - rssBefore) * 1024) / (mib * MiB);
       console.log(
         `  ${mib} MiB file: open ${ms(open)}, view from text in page ${ms(Math.min(...builds))}, ratio ${(open / Math.min(...builds)).toFixed(2)} (goal <= 2; read_file round trip alone ${ms(Math.min(...fetches))}); ` +
           `keystroke drawn median ${ms(median(keys))}, worst ${ms(Math.max(...keys))} (goal < 50 ms), handled median ${ms(median(handled))}; ` +
+          `key pressed drawn median ${ms(median(pressed))}, worst ${ms(Math.max(...pressed))}; ` +
           `web process grew ${((rssAfter - rssBefore) / 1024).toFixed(1)} MiB = ${growth.toFixed(1)}x the file (goal < 10x)`,
       );
     }
@@ -96,7 +113,16 @@ test("editor speed in the real window", async () => {
     await must(await timedClick(app, `[data-slot=editor-tree] [data-path="${small}"]`, `() => window.__BRIVANE_EDITOR__?.docLength() === ${source(2000).length}`), "open small");
     const smallKeys = [];
     for (let i = 0; i < 15; i++) smallKeys.push((await must(await app.run(() => window.__BRIVANE_EDITOR__.typeAtEnd("x")), "type")).drawnMs);
-    console.log(`  keystroke in a 2 KB file: median ${ms(median(smallKeys))}, worst ${ms(Math.max(...smallKeys))}`);
+    const smallPressed = [];
+    for (let i = 0; i < 15; i++) {
+      await must(await app.run(() => window.__BRIVANE_EDITOR__.armKeystroke()), "arm");
+      await app.browser.keys("x");
+      smallPressed.push(await must(await app.run(() => window.__BRIVANE_EDITOR__.keystroke()), "key"));
+    }
+    console.log(
+      `  keystroke in a 2 KB file: median ${ms(median(smallKeys))}, worst ${ms(Math.max(...smallKeys))}; ` +
+        `key pressed drawn median ${ms(median(smallPressed))}, worst ${ms(Math.max(...smallPressed))}`,
+    );
 
     const first = path.join(bigFolder, "entry-00000.txt");
     const folder = await must(
