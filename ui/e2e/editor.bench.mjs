@@ -9,6 +9,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { test, webProcessRssKb } from "./harness.mjs";
+import { saveShot, screenshotOf } from "./screen.mjs";
 import { startTerminalApp } from "./terminal.support.mjs";
 
 const MiB = 1 << 20;
@@ -79,6 +80,7 @@ test("editor speed in the real window", async () => {
       );
       await new Promise((r) => setTimeout(r, 1500));
       const rssAfter = webProcessRssKb(app.programPid);
+      saveShot(await screenshotOf(app, "[data-slot=editor-workspace]"), `editor-bench-${mib}mib-opened`);
       // The same text already in the page, made into a view the same way.
       const builds = [];
       for (let i = 0; i < 3; i++)
@@ -99,6 +101,7 @@ test("editor speed in the real window", async () => {
         await app.browser.keys("x");
         pressed.push(await must(await app.run(() => window.__BRIVANE_EDITOR__.keystroke()), "key"));
       }
+      saveShot(await screenshotOf(app, "[data-slot=editor-workspace]"), `editor-bench-${mib}mib-typed-at-end`);
       const growth = ((rssAfter - rssBefore) * 1024) / (mib * MiB);
       console.log(
         `  ${mib} MiB file: open ${ms(open)}, view from text in page ${ms(Math.min(...builds))}, ratio ${(open / Math.min(...builds)).toFixed(2)} (goal <= 2; read_file round trip alone ${ms(Math.min(...fetches))}); ` +
