@@ -98,20 +98,21 @@ function EditorWithFolder({ workdir }: { workdir: string }) {
     [],
   );
 
+  // The file asked for last: a slower read that ends later never takes its place.
+  const wanted = useRef<string | null>(null);
   const open = useCallback(async (path: string) => {
-    setActivePath(path);
-    if (tabsRef.current.some((t) => t.path === path)) return;
-    let text: string;
-    try {
-      text = await readFile(path);
-    } catch {
-      return;
+    wanted.current = path;
+    if (tabsRef.current.some((t) => t.path === path)) return setActivePath(path);
+    // The shown tab stays until the new text is in: no empty editor in between (which would also
+    // make the view measure itself anew when it shows again).
+    const text = await readFile(path).catch(() => null);
+    if (text !== null && !tabsRef.current.some((t) => t.path === path)) {
+      const state = fileEditorState(path, text, shared);
+      savedDocs.current.set(path, state.doc);
+      states.current.set(path, state);
+      setTabs((t) => withTab(t, path, text));
     }
-    if (tabsRef.current.some((t) => t.path === path)) return;
-    const state = fileEditorState(path, text, shared);
-    savedDocs.current.set(path, state.doc);
-    states.current.set(path, state);
-    setTabs((t) => withTab(t, path, text));
+    if (wanted.current === path) setActivePath(path);
   }, [shared]);
 
   const close = useCallback(
