@@ -86,7 +86,7 @@ test("editor speed in the real window", async () => {
         } else rssBefore = webProcessRssKb(app.programPid);
         opens.push(
           await must(
-            await timedClick(app, `[data-slot=editor-tree] [data-path="${file}"]`, `() => window.__BRIVANE_EDITOR__?.docLength() === ${text.length} && !!document.querySelector("[data-slot=code-editor] .cm-line")`),
+            await timedClick(app, `[data-slot=editor-tree] [data-path="${file}"]`, `() => document.querySelector("[data-slot=editor-tabs] [aria-selected=true]")?.dataset.path === ${JSON.stringify(file)} && window.__BRIVANE_EDITOR__?.docLength() === ${text.length} && !!document.querySelector("[data-slot=code-editor] .cm-line")`),
             "open",
           ),
         );
