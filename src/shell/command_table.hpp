@@ -72,10 +72,14 @@ struct Answer {
   std::optional<std::string> error;
   // The value already written as JSON text, when its keys must keep their record's order.
   std::optional<std::string> json_text = std::nullopt;
+  // The value is this one string (a file's whole text): kept as it is, so that a caller's road
+  // that carries strings unencoded never escapes and parses it.
+  std::optional<std::string> plain_string = std::nullopt;
 
   static Answer ok(Json v = nullptr) { return Answer{std::move(v), std::nullopt}; }
   static Answer fail(std::string text) { return Answer{nullptr, std::move(text)}; }
   static Answer ok_text(std::string json) { return Answer{nullptr, std::nullopt, std::move(json)}; }
+  static Answer ok_string(std::string text) { return Answer{nullptr, std::nullopt, std::nullopt, std::move(text)}; }
 };
 
 using Body = std::function<Answer(App&, const Args&)>;

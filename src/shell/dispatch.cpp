@@ -113,16 +113,27 @@ std::optional<std::string> read_args(const CommandRow& row, const Invocation& in
   return std::nullopt;
 }
 
-// The call's answer: ok with its value's JSON text, or rejected with its error text as JSON. Any
-// failure on the way (reading the arguments, the body, writing the value) becomes the rejection.
-std::pair<bool, std::string> answer_of(App& app, const CommandRow& row, const Invocation& inv) {
+struct Reply {
+  bool ok;
+  std::string text;
+  bool plain_string = false;  // `text` is the string value itself, not JSON
+};
+
+// The call's answer: ok with its value's JSON text (or its one plain string, when the caller takes
+// those), or rejected with its error text as JSON. Any failure on the way (reading the arguments,
+// the body, writing the value) becomes the rejection.
+Reply answer_of(App& app, const CommandRow& row, const Invocation& inv) {
   try {
     Json payload = Json::object();
     std::vector<std::pair<std::string, ChannelPtr>> channels;
     if (auto error = read_args(row, inv, payload, channels)) return {false, json_text(Json(*error))};
     Answer answer = row.body(app, Args(payload, std::move(channels)));
     if (answer.error) return {false, json_text(Json(*answer.error))};
-    if (answer.json_text) return {true, *answer.json_text};
+    if (answer.plain_string) {
+      if (inv.respond_string) return {true, std::move(*answer.plain_string), true};
+      return {true, json_text(Json(std::move(*answer.plain_string)))};
+    }
+    if (answer.json_text) return {true, std::move(*answer.json_text)};
     return {true, json_text(answer.value)};
   } catch (const std::exception& e) {
     return {false, json_text(Json(e.what()))};
@@ -132,9 +143,12 @@ std::pair<bool, std::string> answer_of(App& app, const CommandRow& row, const In
 }
 
 void run_row(App& app, const CommandRow& row, const Invocation& inv) {
-  auto [ok, text] = answer_of(app, row, inv);
+  Reply reply = answer_of(app, row, inv);
   try {
-    inv.respond(ok, text);
+    if (reply.plain_string)
+      inv.respond_string(std::move(reply.text));
+    else
+      inv.respond(reply.ok, reply.text);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Answer to %s could not be sent: %s\n", row.name.c_str(), e.what());
   }

@@ -20,6 +20,9 @@ struct Invocation {
   std::function<ChannelPtr(std::uint64_t)> resolve_channel;
   // Answers the call exactly once: ok with a JSON value text, or rejected with a JSON value text.
   std::function<void(bool ok, const std::string& json)> respond;
+  // When set, an answer whose value is one plain string comes here as it is, unencoded, instead of
+  // through `respond` as JSON.
+  std::function<void(std::string text)> respond_string;
 };
 
 // Answers the invocation now or later. A name that is no command (or a foreign page's call) is

@@ -44,7 +44,7 @@ std::vector<CommandRow> file_commands() {
       {"read_file", Mode::Sync, {{"path", K::Text}},
        [](App&, const Args& a) {
          auto text = read_file(a.text("path"));
-         return text.ok() ? Answer::ok(std::move(text.value)) : Answer::fail(text.error);
+         return text.ok() ? Answer::ok_string(std::move(text.value)) : Answer::fail(text.error);
        }},
       {"write_file", Mode::Sync, {{"path", K::Text}, {"content", K::Text}},
        [](App&, const Args& a) {

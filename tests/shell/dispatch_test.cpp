@@ -1,6 +1,7 @@
 // Command dispatch through the headless host: names, argument kinds and their rejection texts.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include "shell/app.hpp"
@@ -109,4 +110,43 @@ TEST(Dispatch, ArgumentsThatAreNotAnObjectSayWhatIsWrong) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "com.orlo.brivane-desktop" / "store"));
   // A command without arguments still ignores its payload.
   EXPECT_TRUE(dispatch_raw(app, "load_all_store", "not json").first);
+}
+
+// A file's text is answered as it is to a caller that takes plain strings (the page's bridge), and
+// as a JSON string to one that does not; a failed read is a JSON error text either way.
+TEST(Dispatch, PlainStringAnswersReachTheCallerUnencoded) {
+  TempDir dir;
+  ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  QuietDesktop desktop;
+  brivane::App app(desktop);
+  const std::string text = std::string("a\0b \"q\" \\ \xc3\xa9\r\n", 14);
+  const auto file = dir.path() / "t.txt";
+  std::ofstream(file, std::ios::binary) << text;
+
+  struct Got {
+    bool plain = false, ok = false;
+    std::string text;
+  };
+  auto call = [&app](const std::string& path, bool takes_plain) {
+    std::promise<Got> got;
+    brivane::Invocation inv;
+    inv.name = "read_file";
+    inv.payload = Json{{"path", path}}.dump();
+    inv.respond = [&got](bool ok, const std::string& json) { got.set_value({false, ok, json}); };
+    if (takes_plain) inv.respond_string = [&got](std::string s) { got.set_value({true, true, std::move(s)}); };
+    brivane::dispatch(app, std::move(inv));
+    return got.get_future().get();
+  };
+
+  auto plain = call(file.string(), true);
+  EXPECT_TRUE(plain.plain && plain.ok);
+  EXPECT_EQ(plain.text, text);
+  auto json = call(file.string(), false);
+  EXPECT_TRUE(!json.plain && json.ok);
+  EXPECT_EQ(Json::parse(json.text).get<std::string>(), text);
+  for (bool takes_plain : {true, false}) {
+    auto missing = call((dir.path() / "none.txt").string(), takes_plain);
+    EXPECT_TRUE(!missing.plain && !missing.ok);
+    EXPECT_EQ(Json::parse(missing.text).get<std::string>(), "No such file or directory (os error 2)");
+  }
 }

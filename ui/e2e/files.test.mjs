@@ -141,6 +141,13 @@ test("editor: open, edit, save; CRLF kept; a change on disk and a failed save ar
     const dos = path.join(workdir, "dos.txt");
     await openEditor(app);
 
+    // A file's text reaches the page exactly: NUL, quotes, backslashes, characters beyond ASCII.
+    const odd = path.join(workdir, "odd.txt");
+    const oddText = 'a\u0000b "q" \\ \u00e9 \u{1f600}\r\n';
+    fs.writeFileSync(odd, oddText);
+    const read = await app.invoke("read_file", { path: odd });
+    assert(read.ok && read.value === oddText, `read_file gave ${JSON.stringify(read)}`);
+
     await openFile(app, notes, "# Notes\nline\n");
     await expectOnScreen(app, "[data-slot=code-editor]", /Notes[\s\S]*line/, { name: "editor-open" });
     await expectInk(app, "[data-slot=code-editor] .cm-line", 0.01, { name: "editor-line", what: "the editor draws its text" });

@@ -20,8 +20,10 @@ constexpr const char* kScript = R"JS((() => {
   const session = randomId();
   const post = (message) => handler.postMessage(message);
 
-  // Answers arrive as "1" + JSON value (resolved) or "0" + JSON value (rejected).
+  // Answers arrive as "1" + JSON value (resolved), "0" + JSON value (rejected), or "2" + a string
+  // that is itself the resolved value (a file's text, sent without escaping).
   const decode = (text) => {
+    if (text.charCodeAt(0) === 50) return text.slice(1);
     const value = JSON.parse(text.slice(1));
     if (text.charCodeAt(0) === 49) return value;
     throw value;

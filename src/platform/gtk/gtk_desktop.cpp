@@ -211,22 +211,32 @@ struct DesktopCallbacks {
     webkit_script_message_reply_ref(reply);
     JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     GtkDesktop* owner = page->owner;
-    // Runs once, on the GTK loop.
+    // Runs once, on the GTK loop. `marked` is the answer's mark ("1" resolved with a JSON value,
+    // "0" rejected with one, "2" resolved with the plain string that follows) and its body.
     auto answered = std::make_shared<bool>(false);
-    auto answer = [owner, reply, js, answered](bool ok, const std::string& json) {
+    auto send = [owner, reply, js, answered](std::string marked) {
       if (*answered) return;
       *answered = true;
       owner->drain_events(true);  // what was sent before the answer reaches the page before it
-      std::string text = (ok ? "1" : "0") + json;
-      JSCValue* v = jsc_value_new_string(js, text.c_str());
+      // With its length (a string answer may hold NUL characters), and without a copy.
+      auto* held = new std::string(std::move(marked));
+      GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+      JSCValue* v = jsc_value_new_string_from_bytes(js, bytes);
+      g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     };
+    auto answer = [send](bool ok, const std::string& json) { send((ok ? "1" : "0") + json); };
+    auto answer_string = [send](std::string text) {
+      text.insert(text.begin(), '2');
+      send(std::move(text));
+    };
     // A failure inside is this call's rejection, never the end of the program.
     try {
-      owner->on_page_message(*page, message, answer);
+      owner->on_page_message(*page, message, answer, answer_string);
     } catch (const std::exception& e) {
       log_escaped("page call", e.what());
       answer(false, dump(Json(std::string("The call failed: ") + e.what())));
@@ -419,7 +429,8 @@ void GtkDesktop::remember_labels() {
 }
 
 void GtkDesktop::on_page_message(PageView& page, const std::string& message,
-                                 std::function<void(bool, std::string)> reply) {
+                                 std::function<void(bool, std::string)> reply,
+                                 std::function<void(std::string)> reply_string) {
   PageCall call = parse_call(message);
   // Only the program's own page knows the secret; a call from anything else finds no command.
   bool own = call.well_formed && call.secret == call_secret_ && page_is_own(page.view);
@@ -448,6 +459,10 @@ void GtkDesktop::on_page_message(PageView& page, const std::string& message,
     return channels->channel(session, id);
   };
   inv.respond = [this, reply](bool ok, const std::string& json) { ui_.post([reply, ok, json] { reply(ok, json); }); };
+  if (reply_string)
+    inv.respond_string = [this, reply_string](std::string text) {
+      ui_.post([reply_string, text = std::move(text)]() mutable { reply_string(std::move(text)); });
+    };
   dispatch(*app_, std::move(inv));
 }
 

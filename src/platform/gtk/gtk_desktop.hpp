@@ -76,7 +76,9 @@ class GtkDesktop final : public Desktop {
  private:
   friend struct DesktopCallbacks;
 
-  void on_page_message(PageView& page, const std::string& message, std::function<void(bool, std::string)> reply);
+  // `reply_string`, when given, takes an answer that is one plain string as it is (see Invocation).
+  void on_page_message(PageView& page, const std::string& message, std::function<void(bool, std::string)> reply,
+                       std::function<void(std::string)> reply_string = nullptr);
   void shell_call(PageView& page, bool local, const std::string& name, const nlohmann::json& args, Respond respond);
   void window_call(const std::string& command, const nlohmann::json& args, const std::string& name, Respond respond);
   void webview_call(const std::string& command, const nlohmann::json& args, const std::string& name,

@@ -2,7 +2,7 @@
 // it holds text. The tree reloads on its refresh button and whenever the window gains the focus.
 
 import { FileIcon, FolderIcon, RefreshCwIcon, SearchIcon, XIcon } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { mergeClassNames } from "../kit";
 import { addWindowListener } from "../panes/domListeners";
 import { readDir, searchFiles, type FileEntry } from "../files/fileCommands";
@@ -19,7 +19,8 @@ export interface EditorFileTreeProps {
   onOpen: (path: string) => void;
 }
 
-export function EditorFileTree({ workdir, activePath, onOpen }: EditorFileTreeProps) {
+// Drawn again only when its own props change, not on each keystroke in the editor beside it.
+export const EditorFileTree = memo(function EditorFileTree({ workdir, activePath, onOpen }: EditorFileTreeProps) {
   const [entries, setEntries] = useState<FileEntry[]>([]);
   const { folders, setFolders, foldersRef, toggleFolder } = useFolderTree();
   const [refreshCount, setRefreshCount] = useState(0);
@@ -167,4 +168,4 @@ export function EditorFileTree({ workdir, activePath, onOpen }: EditorFileTreePr
       {query !== "" ? searchBody() : <WindowedRows className="min-h-0 flex-1 py-1" count={rows.length} rowHeight={ROW_HEIGHT} renderRow={renderRow} />}
     </div>
   );
-}
+});

@@ -14,6 +14,7 @@ import { lastPathPart } from "../files/fileTree";
 import { oneLine } from "../files/useFolderTree";
 import { addWindowListener } from "../panes/domListeners";
 import { exposeEditorForAutomation } from "./automationHook";
+import { createCursorStore, CursorStatus } from "./cursorPosition";
 import { EditorFileTree } from "./EditorFileTree";
 import { fileEditorState, sharedExtensions, textOf } from "./editorSetup";
 import { languageNameFor } from "./languages";
@@ -40,7 +41,7 @@ function EditorWithFolder({ workdir }: { workdir: string }) {
   const confirm = useConfirm();
   const [tabs, setTabs] = useState<readonly EditorTab[]>([]);
   const [activePath, setActivePath] = useState<string | null>(null);
-  const [cursor, setCursor] = useState({ line: 1, column: 1 });
+  const cursor = useMemo(createCursorStore, []);
   const [saveFailure, setSaveFailure] = useState<SaveFailure | null>(null);
 
   const tabsRef = useRef(tabs);
@@ -64,12 +65,8 @@ function EditorWithFolder({ workdir }: { workdir: string }) {
       setTabs((t) => withTabChange(t, path, { modified }));
       setSaveFailure(null);
     }
-    if (u.docChanged || u.selectionSet) {
-      const head = u.state.selection.main.head;
-      const line = u.state.doc.lineAt(head);
-      setCursor({ line: line.number, column: head - line.from + 1 });
-    }
-  }, []);
+    if (u.docChanged || u.selectionSet) cursor.follow(u.state);
+  }, [cursor]);
 
   const shared = useMemo(() => sharedExtensions({ save: () => saveRef.current(), update: (u) => onUpdate(u) }), [onUpdate]);
 
@@ -85,9 +82,7 @@ function EditorWithFolder({ workdir }: { workdir: string }) {
     if (!view.current) view.current = new EditorView({ state, parent: host.current });
     else if (view.current.state !== state) view.current.setState(state);
     view.current.focus();
-    const head = state.selection.main.head;
-    const line = state.doc.lineAt(head);
-    setCursor({ line: line.number, column: head - line.from + 1 });
+    cursor.follow(state);
     const shown = tab.path;
     return () => {
       // Leaving the tab (another becomes active, or it closes): keep its state unless it closed.
@@ -103,20 +98,21 @@ function EditorWithFolder({ workdir }: { workdir: string }) {
     [],
   );
 
+  // The file asked for last: a slower read that ends later never takes its place.
+  const wanted = useRef<string | null>(null);
   const open = useCallback(async (path: string) => {
-    setActivePath(path);
-    if (tabsRef.current.some((t) => t.path === path)) return;
-    let text: string;
-    try {
-      text = await readFile(path);
-    } catch {
-      return;
+    wanted.current = path;
+    if (tabsRef.current.some((t) => t.path === path)) return setActivePath(path);
+    // The shown tab stays until the new text is in: no empty editor in between (which would also
+    // make the view measure itself anew when it shows again).
+    const text = await readFile(path).catch(() => null);
+    if (text !== null && !tabsRef.current.some((t) => t.path === path)) {
+      const state = fileEditorState(path, text, shared);
+      savedDocs.current.set(path, state.doc);
+      states.current.set(path, state);
+      setTabs((t) => withTab(t, path, text));
     }
-    if (tabsRef.current.some((t) => t.path === path)) return;
-    const state = fileEditorState(path, text, shared);
-    savedDocs.current.set(path, state.doc);
-    states.current.set(path, state);
-    setTabs((t) => withTab(t, path, text));
+    if (wanted.current === path) setActivePath(path);
   }, [shared]);
 
   const close = useCallback(
@@ -206,7 +202,7 @@ function EditorWithFolder({ workdir }: { workdir: string }) {
 
   return (
     <div ref={root} data-slot="editor-workspace" className="flex h-full min-h-0 bg-[#0d0d0f]">
-      <EditorFileTree workdir={workdir} activePath={activePath} onOpen={(p) => void open(p)} />
+      <EditorFileTree workdir={workdir} activePath={activePath} onOpen={open} />
       <div className="flex min-w-0 flex-1 flex-col">
         <div role="tablist" className="flex h-8 shrink-0 items-stretch overflow-x-auto border-b border-border" data-slot="editor-tabs">
           {tabs.length === 0 && <div className="flex items-center px-3 text-xs text-muted-foreground">Click a file to open it</div>}
@@ -245,9 +241,7 @@ function EditorWithFolder({ workdir }: { workdir: string }) {
           {!activeTab && <div className="flex h-full items-center justify-center text-xs text-muted-foreground">Select a file from the tree</div>}
         </div>
         <div data-slot="editor-status" className="flex h-6 shrink-0 items-center gap-3 border-t border-border px-3 text-[11px] text-muted-foreground">
-          <span className="shrink-0 whitespace-nowrap">
-            Ln {cursor.line}, Col {cursor.column}
-          </span>
+          <CursorStatus store={cursor} />
           {activeTab && <span className="shrink-0 whitespace-nowrap">{languageNameFor(activeTab.path)}</span>}
           {failure !== null ? (
             <span className="min-w-0 truncate text-destructive" title={`Save failed: ${failure}`}>

@@ -14,6 +14,10 @@ export interface EditorAutomation {
   buildView(path: string, text: string): Promise<number>;
   /** Types one character at the end of the shown text; resolves with the ms until the change was handled and until it was drawn. */
   typeAtEnd(char: string): Promise<{ handledMs: number; drawnMs: number }>;
+  /** Puts the cursor at the end of the shown text and waits for the next key pressed in the editor. */
+  armKeystroke(): void;
+  /** That key's ms from its event to the frame that drew its change. */
+  keystroke(): Promise<number>;
 }
 
 declare global {
@@ -22,10 +26,24 @@ declare global {
   }
 }
 
-const nextFrame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+/**
+ * Called in a frame's callback, runs `then` once that frame has been drawn: the frame's callbacks
+ * run just before its drawing, and a message posted from there is handled just after it (a timer
+ * could wait longer).
+ */
+function whenFrameDrawn(then: () => void) {
+  const ch = new MessageChannel();
+  ch.port1.onmessage = () => then();
+  ch.port2.postMessage(null);
+}
+
+/** Resolves once the page's next frame has been drawn. */
+const afterNextPaint = () => new Promise<void>((resolve) => requestAnimationFrame(() => whenFrameDrawn(resolve)));
 
 export function exposeEditorForAutomation(current: () => EditorView | null, shared: Extension[]): () => void {
   if (typeof navigator === "undefined" || !navigator.webdriver) return () => {};
+  let keystroke: Promise<number> = Promise.reject(new Error("no keystroke was awaited"));
+  keystroke.catch(() => {});
   window.__BRIVANE_EDITOR__ = {
     text: () => {
       const view = current();
@@ -33,13 +51,16 @@ export function exposeEditorForAutomation(current: () => EditorView | null, shar
     },
     docLength: () => current()?.state.doc.length ?? -1,
     async buildView(path, text) {
+      // As large as the tool's own editor, so that as many lines are drawn.
+      const host = document.querySelector("[data-slot=code-editor]")?.getBoundingClientRect();
+      const width = host && host.width > 0 ? host.width : 800;
+      const height = host && host.height > 0 ? host.height : 600;
       const box = document.createElement("div");
-      box.style.cssText = "position:fixed;left:0;top:0;width:800px;height:600px;z-index:-1";
+      box.style.cssText = `position:fixed;left:0;top:0;width:${width}px;height:${height}px;z-index:-1`;
       document.body.appendChild(box);
       const started = performance.now();
       const view = new EditorView({ state: fileEditorState(path, text, shared), parent: box });
-      await nextFrame();
-      await nextFrame();
+      await afterNextPaint();
       const ms = performance.now() - started;
       view.destroy();
       box.remove();
@@ -50,14 +71,36 @@ export function exposeEditorForAutomation(current: () => EditorView | null, shar
       if (!view) throw new Error("no editor is shown");
       const end = view.state.doc.length;
       view.dispatch({ selection: { anchor: end }, scrollIntoView: true });
-      await nextFrame();
+      await afterNextPaint();
       const started = performance.now();
       view.dispatch(view.state.replaceSelection(char), { userEvent: "input.type" });
       const handledMs = performance.now() - started;
-      await nextFrame();
-      await nextFrame();
+      await afterNextPaint();
       return { handledMs, drawnMs: performance.now() - started };
     },
+    armKeystroke() {
+      const view = current();
+      if (!view) throw new Error("no editor is shown");
+      view.dispatch({ selection: { anchor: view.state.doc.length }, scrollIntoView: true });
+      view.focus();
+      const length = view.state.doc.length;
+      keystroke = new Promise((resolve) => {
+        view.contentDOM.addEventListener(
+          "keydown",
+          (e) => {
+            // The event's own time: when the key reached the page, before any of its handling.
+            const started = e.timeStamp;
+            const check = () => {
+              if (view.state.doc.length === length) return requestAnimationFrame(check);
+              whenFrameDrawn(() => resolve(performance.now() - started));
+            };
+            requestAnimationFrame(check);
+          },
+          { capture: true, once: true },
+        );
+      });
+    },
+    keystroke: () => keystroke,
   };
   return () => {
     delete window.__BRIVANE_EDITOR__;

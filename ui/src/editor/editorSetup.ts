@@ -15,7 +15,7 @@ import { rust } from "@codemirror/lang-rust";
 import { sql } from "@codemirror/lang-sql";
 import { xml } from "@codemirror/lang-xml";
 import { yaml } from "@codemirror/lang-yaml";
-import { bracketMatching, foldGutter, foldKeymap, indentOnInput, indentUnit } from "@codemirror/language";
+import { bracketMatching, foldGutter, foldKeymap, indentOnInput, indentUnit, type LanguageSupport } from "@codemirror/language";
 import { highlightSelectionMatches, searchKeymap } from "@codemirror/search";
 import { EditorState, Prec, type Extension } from "@codemirror/state";
 import {
@@ -32,9 +32,10 @@ import {
 } from "@codemirror/view";
 import { languageModeFor, type LanguageMode } from "./languages";
 import { lineSeparatorOf } from "./lineSeparator";
+import { NEAR_VIEW_MIN_LENGTH, parsedNearView } from "./nearViewParsing";
 import { bvforge } from "./theme";
 
-function languageSupport(mode: LanguageMode): Extension {
+function languageSupport(mode: LanguageMode): LanguageSupport {
   switch (mode) {
     case "typescript":
       return javascript({ typescript: true });
@@ -108,12 +109,18 @@ export function sharedExtensions(hooks: EditorHooks): Extension[] {
 /**
  * A tab's editor state for a file's text: its language, and the line separator the file uses, so
  * that the text comes back out exactly as it went in (CRLF stays CRLF, a byte-order mark stays).
+ * A large text is parsed from near its view.
  */
 export function fileEditorState(path: string, text: string, shared: Extension[]): EditorState {
   const mode = languageModeFor(path);
+  const support = mode ? languageSupport(mode) : null;
   return EditorState.create({
     doc: text,
-    extensions: [shared, EditorState.lineSeparator.of(lineSeparatorOf(text)), mode ? languageSupport(mode) : []],
+    extensions: [
+      shared,
+      EditorState.lineSeparator.of(lineSeparatorOf(text)),
+      support && text.length >= NEAR_VIEW_MIN_LENGTH ? parsedNearView(support) : (support ?? []),
+    ],
   });
 }
 

@@ -3,10 +3,13 @@
 
 /** "\r\n" when CRLF ends more lines than a lone LF or CR does; "\r" when lone CRs win; else "\n". */
 export function lineSeparatorOf(text: string): string {
+  // Most files hold no CR at all: then only "\n" can end a line, and no line needs counting.
+  const first = text.indexOf("\r");
+  if (first === -1) return "\n";
   let crlf = 0;
   let lf = 0;
   let cr = 0;
-  for (let i = text.indexOf("\r"); i !== -1; i = text.indexOf("\r", i + 1)) {
+  for (let i = first; i !== -1; i = text.indexOf("\r", i + 1)) {
     if (text.charCodeAt(i + 1) === 10) crlf++;
     else cr++;
   }
