@@ -116,58 +116,51 @@ int main(int argc, char** argv) {
               status["databaseBytes"].get<double>() / 1e6);
   fs::path db = host.app_data() / "memory/bench.sqlite3";
 
-  // Search: 50 queries, three rounds each after one warm-up round.
-  std::vector<double> command, core, single;
-  size_t hits_total = 0;
-  for (int round = 0; round < 4; ++round) {
-    for (const auto& q : kQueries) {
-      auto t = Clock::now();
-      auto r = host.call("memory_search", args({{"query", q}}));
-      double c = ms_since(t);
-      if (!r.ok) {
-        std::fprintf(stderr, "memory_search %s: %s\n", q.c_str(), r.error().c_str());
-        return 1;
+  // Each query's time through the host, in the core alone, and (when asked) in the one-statement
+  // form; three rounds after one warm-up round. False when a search fails.
+  struct Times {
+    std::vector<double> command, core, single;
+    size_t hits = 0;
+  };
+  auto time_searches = [&](const std::vector<std::string>& queries, bool with_single, Times& out) {
+    for (int round = 0; round < 4; ++round) {
+      for (const auto& q : queries) {
+        auto t = Clock::now();
+        auto r = host.call("memory_search", args({{"query", q}}));
+        double c = ms_since(t);
+        if (!r.ok) {
+          std::fprintf(stderr, "memory_search %s: %s\n", q.c_str(), r.error().c_str());
+          return false;
+        }
+        t = Clock::now();
+        auto hits = memory::search_index(db, q, 30);
+        double d = ms_since(t);
+        double s = with_single ? one_statement_search(db, q, 30) : 0;
+        if (round == 0) continue;
+        out.hits += hits->size();
+        out.command.push_back(c);
+        out.core.push_back(d);
+        if (with_single) out.single.push_back(s);
       }
-      t = Clock::now();
-      auto hits = memory::search_index(db, q, 30);
-      double d = ms_since(t);
-      double s = one_statement_search(db, q, 30);
-      if (round == 0) continue;
-      hits_total += hits->size();
-      command.push_back(c);
-      core.push_back(d);
-      single.push_back(s);
     }
-  }
+    return true;
+  };
+
+  Times search;
+  if (!time_searches(kQueries, true, search)) return 1;
   std::printf("search, 50 queries x 3 rounds, limit 30 (goal p95 < 50 ms), %zu hits per round, load %.1f:\n",
-              hits_total / 3, load_average());
-  report("memory_search through the host", command);
-  report("search_index (snippets for kept rows)", core);
-  report("one statement, a snippet per match", single);
+              search.hits / 3, load_average());
+  report("memory_search through the host", search.command);
+  report("search_index (snippets for kept rows)", search.core);
+  report("one statement, a snippet per match", search.single);
 
   // Common words: the whole match list is ranked, and the limit cuts into wide ties.
-  std::vector<double> common, common_core;
-  for (int round = 0; round < 4; ++round) {
-    for (const auto& q : kCommonWords) {
-      auto t = Clock::now();
-      auto r = host.call("memory_search", args({{"query", q}}));
-      double c = ms_since(t);
-      if (!r.ok) {
-        std::fprintf(stderr, "memory_search %s: %s\n", q.c_str(), r.error().c_str());
-        return 1;
-      }
-      t = Clock::now();
-      auto hits = memory::search_index(db, q, 30);
-      double d = ms_since(t);
-      if (round == 0) continue;
-      common.push_back(c);
-      common_core.push_back(d);
-    }
-  }
+  Times common;
+  if (!time_searches(kCommonWords, false, common)) return 1;
   std::printf("search of common words, %zu words x 3 rounds, limit 30 (goal p95 < 50 ms), load %.1f:\n",
               kCommonWords.size(), load_average());
-  report("memory_search through the host", common);
-  report("search_index", common_core);
+  report("memory_search through the host", common.command);
+  report("search_index", common.core);
 
   // Context packets.
   std::vector<double> packets;
