@@ -1,14 +1,17 @@
 // Speed of the code memory's read paths over a large indexed tree, through the headless host:
 //   - memory_search over 50 fixed identifier and word queries: p50 / p95 (goal p95 < 50 ms), beside
 //     the core's search_index alone and the single-statement form that makes a snippet per match;
+//   - memory_search of common words (thousands of matches each, many of equal rank): p50 / p95;
 //   - memory_context_for_task for a task text (goal < 200 ms);
 //   - memory_status while an indexing run of the space writes, and while a write transaction is
 //     held open on its database (it must answer, not fail).
 //
-//   bench_memory_query [folder]     default: the front end's node_modules
+//   bench_memory_query [folder] [--queries]   default: the front end's node_modules; --queries
+//                                             leaves out the status measurements (a second full run)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -37,6 +40,16 @@ const std::vector<std::string> kQueries = {
     "fetch",            "headers",          "WebSocket",       "terminal",        "xterm",
     "tailwind",         "radix",            "tooltip",         "dialog",          "vitest",
     "expect toBe",      "describe",         "snapshot",        "sourcemap",       "utf8 decode"};
+
+// Words found all over source trees, as a user or an agent might search them.
+const std::vector<std::string> kCommonWords = {"function", "return",   "const",  "the",       "fn",
+                                               "export",   "import",   "value",  "if",        "data",
+                                               "template", "typename", "struct", "namespace", "include"};
+
+double load_average() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : 0;
+}
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
@@ -74,6 +87,7 @@ double one_statement_search(const fs::path& db_path, const std::string& text, in
 
 int main(int argc, char** argv) {
   fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path(BRIVANE_SOURCE_DIR) / "ui/node_modules";
+  const bool queries_only = argc > 2 && std::string(argv[2]) == "--queries";
   if (!fs::is_directory(root)) {
     std::fprintf(stderr, "no folder %s\n", root.c_str());
     return 1;
@@ -102,33 +116,51 @@ int main(int argc, char** argv) {
               status["databaseBytes"].get<double>() / 1e6);
   fs::path db = host.app_data() / "memory/bench.sqlite3";
 
-  // Search: 50 queries, three rounds each after one warm-up round.
-  std::vector<double> command, core, single;
-  size_t hits_total = 0;
-  for (int round = 0; round < 4; ++round) {
-    for (const auto& q : kQueries) {
-      auto t = Clock::now();
-      auto r = host.call("memory_search", args({{"query", q}}));
-      double c = ms_since(t);
-      if (!r.ok) {
-        std::fprintf(stderr, "memory_search %s: %s\n", q.c_str(), r.error().c_str());
-        return 1;
+  // Each query's time through the host, in the core alone, and (when asked) in the one-statement
+  // form; three rounds after one warm-up round. False when a search fails.
+  struct Times {
+    std::vector<double> command, core, single;
+    size_t hits = 0;
+  };
+  auto time_searches = [&](const std::vector<std::string>& queries, bool with_single, Times& out) {
+    for (int round = 0; round < 4; ++round) {
+      for (const auto& q : queries) {
+        auto t = Clock::now();
+        auto r = host.call("memory_search", args({{"query", q}}));
+        double c = ms_since(t);
+        if (!r.ok) {
+          std::fprintf(stderr, "memory_search %s: %s\n", q.c_str(), r.error().c_str());
+          return false;
+        }
+        t = Clock::now();
+        auto hits = memory::search_index(db, q, 30);
+        double d = ms_since(t);
+        double s = with_single ? one_statement_search(db, q, 30) : 0;
+        if (round == 0) continue;
+        out.hits += hits->size();
+        out.command.push_back(c);
+        out.core.push_back(d);
+        if (with_single) out.single.push_back(s);
       }
-      t = Clock::now();
-      auto hits = memory::search_index(db, q, 30);
-      double d = ms_since(t);
-      double s = one_statement_search(db, q, 30);
-      if (round == 0) continue;
-      hits_total += hits->size();
-      command.push_back(c);
-      core.push_back(d);
-      single.push_back(s);
     }
-  }
-  std::printf("search, 50 queries x 3 rounds, limit 30 (goal p95 < 50 ms), %zu hits per round:\n", hits_total / 3);
-  report("memory_search through the host", command);
-  report("search_index (snippets for kept rows)", core);
-  report("one statement, a snippet per match", single);
+    return true;
+  };
+
+  Times search;
+  if (!time_searches(kQueries, true, search)) return 1;
+  std::printf("search, 50 queries x 3 rounds, limit 30 (goal p95 < 50 ms), %zu hits per round, load %.1f:\n",
+              search.hits / 3, load_average());
+  report("memory_search through the host", search.command);
+  report("search_index (snippets for kept rows)", search.core);
+  report("one statement, a snippet per match", search.single);
+
+  // Common words: the whole match list is ranked, and the limit cuts into wide ties.
+  Times common;
+  if (!time_searches(kCommonWords, false, common)) return 1;
+  std::printf("search of common words, %zu words x 3 rounds, limit 30 (goal p95 < 50 ms), load %.1f:\n",
+              kCommonWords.size(), load_average());
+  report("memory_search through the host", common.command);
+  report("search_index", common.core);
 
   // Context packets.
   std::vector<double> packets;
@@ -149,8 +181,10 @@ int main(int argc, char** argv) {
       else packets.push_back(d);
     }
   }
-  std::printf("context packets, 4 tasks x 4 (goal < 200 ms), %zu items per round:\n", items);
+  std::printf("context packets, 4 tasks x 4 (goal < 200 ms), %zu items per round, load %.1f:\n", items,
+              load_average());
   report("memory_context_for_task (budget 4000)", packets);
+  if (queries_only) return 0;
 
   // Status while a full run of a second space over the same tree writes.
   auto args2 = [&]() { return Json{{"spaceId", "bench2"}, {"workdir", root.string()}}; };

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Prints the benchmarks' figures: every native benchmark (build/bench_*), then the benchmarks in
+# Prints the benchmarks' figures: every native benchmark (build/bench_*), the memory queries on two
+# larger trees (bench_memory_query on a generated tree and on the Boost headers), then the benchmarks in
 # the real window: the bridge (bench/bridge_throughput.mjs: channel roads, invoke round trip),
 # terminal output into the page (bench/pty_webview.mjs) and the terminal view's output path
 # (ui/e2e/terminal.bench.mjs), keystroke to echo in a real pane, idle and under load
@@ -17,6 +18,17 @@ for b in "$build"/bench_*; do
   echo "== $(basename "$b")"
   "$b"
 done
+# The code memory's queries on larger indexes: the generated tree of 30,000 files and the Boost
+# headers the build installs (dense C++, about a million symbols).
+mem_scratch="$(mktemp -d)"
+"$build/bench_memory_index" --generate "$mem_scratch/generated" 30000 >/dev/null
+echo "== bench_memory_query on a generated tree of 30,000 files"
+"$build/bench_memory_query" "$mem_scratch/generated" --queries
+rm -rf "$mem_scratch"
+if [ -d /usr/include/boost ]; then
+  echo "== bench_memory_query on the Boost headers"
+  "$build/bench_memory_query" /usr/include/boost --queries
+fi
 echo "== agent memory tools against the program's memory commands"
 BRIVANE_HOST="$build/brivane-host" node "$root/bench/mcp_memory_tools.mjs"
 echo "== agent git_manage against the git program's status runs"

@@ -57,6 +57,7 @@ constexpr const char* kNotesExternalIndex =
     "IS NOT NULL";
 constexpr const char* kSymbolsFileIndex = "CREATE INDEX IF NOT EXISTS symbols_file ON symbols(file_id)";
 constexpr const char* kNodesFileIndex = "CREATE INDEX IF NOT EXISTS graph_nodes_file ON graph_nodes(file_id)";
+constexpr const char* kNodesTimeIndex = "CREATE INDEX IF NOT EXISTS graph_nodes_updated ON graph_nodes(updated_at)";
 
 // Only reads: true when the journal is a write-ahead log and every table, index, the migration row
 // and the notes' external_id column are there.
@@ -92,7 +93,7 @@ Status migrate(Connection& db) {
   }
   if (!has_external)
     if (auto s = db.exec("ALTER TABLE memory_notes ADD COLUMN external_id TEXT"); !s) return fail(s);
-  for (auto sql : {kNotesExternalIndex, kSymbolsFileIndex, kNodesFileIndex})
+  for (auto sql : {kNotesExternalIndex, kSymbolsFileIndex, kNodesFileIndex, kNodesTimeIndex})
     if (auto s = db.exec(sql); !s) return fail(s);
   return db.exec("COMMIT");
 }

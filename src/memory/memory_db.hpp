@@ -34,11 +34,12 @@ inline constexpr std::array<const char*, 8> kSchemaTables = {
     table::schema_migrations, table::metadata,    table::files,        table::symbols,
     table::graph_nodes,       table::graph_edges, table::memory_notes, table::memory_fts};
 
-// The indexes: the batch's three, the notes' unique index of the migration, and the two that
-// serve lookups and cascades by file.
-inline constexpr std::array<const char*, 6> kSchemaIndexes = {
-    "symbols_name",          "graph_edges_source", "graph_edges_target",
-    "memory_notes_external", "symbols_file",       "graph_nodes_file"};
+// The indexes: the batch's three, the notes' unique index of the migration, the two that serve
+// lookups and cascades by file, and the nodes by time (the newest nodes, and whether any node is
+// newer than a search's tied hits).
+inline constexpr std::array<const char*, 7> kSchemaIndexes = {
+    "symbols_name",          "graph_edges_source", "graph_edges_target", "memory_notes_external",
+    "symbols_file",          "graph_nodes_file",   "graph_nodes_updated"};
 
 // The schema batch that creates a database (15 statements, one per line).
 extern const char* const kSchemaBatch;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "memory/match_rank.hpp"
 #include "memory/memory_db.hpp"
 #include "memory/row_reader.hpp"
 #include "memory/text_utf8.hpp"
@@ -16,11 +17,8 @@ bool is_token_char(char32_t c) {
   return is_alphanumeric(c);
 }
 
-// Ranking by the full-text table alone: bm25 is computed for every match (it orders them), but
-// nothing else is read for the matches that rank below the candidates.
-constexpr const char* kRankedMatches =
-    "SELECT rowid,node_id,bm25(memory_fts) FROM memory_fts WHERE memory_fts MATCH ?1 ORDER BY bm25(memory_fts) "
-    "LIMIT ?2";
+// The node id of one full-text row.
+constexpr const char* kNodeIdOfRow = "SELECT node_id FROM memory_fts WHERE rowid=?1";
 
 // What a hit shows of its graph node, its file and its symbol. No row: an orphan full-text row.
 constexpr const char* kNodeOfMatch =
@@ -37,10 +35,10 @@ constexpr const char* kRowSnippet =
 // but only the tied rows are joined with their nodes, and only `limit` of them are read.
 constexpr const char* kTiedMatches =
     "SELECT memory_fts.rowid,memory_fts.node_id,n.updated_at FROM memory_fts JOIN graph_nodes n ON "
-    "n.id=memory_fts.node_id WHERE memory_fts MATCH ?1 AND bm25(memory_fts)=?2 ORDER BY n.updated_at DESC,"
+    "n.id=memory_fts.node_id WHERE memory_fts MATCH ?1 AND match_rank(memory_fts)=?2 ORDER BY n.updated_at DESC,"
     "memory_fts.rowid LIMIT ?3";
 
-// Whether any node was updated after the given time (one pass over the nodes, no join).
+// Whether any node was updated after the given time (the index by time answers it at once).
 constexpr const char* kNewerNode = "SELECT 1 FROM graph_nodes WHERE updated_at>?1 LIMIT 1";
 
 struct RankedHit {
@@ -72,26 +70,30 @@ Result<bool> read_node_of(Connection& db, RankedHit& r) {
   return true;
 }
 
-// The best `limit` of the matches tied at `rank`, newest node first; nothing when fewer than
-// `limit` of them have a node (the answer then reaches past this rank). `seen` holds the tied
-// candidates already read, newest first: when no node at all is newer than the last of them
-// that the answer takes, no tied match beyond them can come before it, and they are the answer.
-Result<std::optional<std::vector<RankedHit>>> best_of_tie(Connection& db, const std::string& match, double rank,
-                                                          std::uint64_t limit, std::vector<RankedHit> seen) {
-  if (seen.size() >= limit) {
-    auto q = db.prepare(kNewerNode);
+// Fills in the node id of a match and what its hit shows of the node; false for an orphan row.
+Result<bool> read_match(Connection& db, RankedHit& r) {
+  {
+    auto q = db.cached(kNodeIdOfRow);
     if (!q) return Error{q.error()};
-    q->bind(1, seen[limit - 1].updated_at);
-    bool newer = q->next();
-    if (q->failed()) return Error{q->error().error()};
-    if (!newer) {
-      seen.resize(limit);
-      return std::optional<std::vector<RankedHit>>(std::move(seen));
+    q->bind(1, r.rowid);
+    if (!q->next()) {
+      if (q->failed()) return Error{q->error().error()};
+      return false;
     }
+    RowReader row(*q);
+    r.hit.node_id = row.text(0);
+    if (!row.ok()) return Error{row.error()};
   }
+  return read_node_of(db, r);
+}
+
+// The best `need` of the matches ranked exactly `rank` that have a node, newest node first and
+// then by rowid, found by joining the tied matches with their nodes.
+Result<std::vector<RankedHit>> newest_of_tie(Connection& db, const std::string& match, double rank,
+                                             std::uint64_t need) {
   auto q = db.prepare(kTiedMatches);
   if (!q) return Error{q.error()};
-  q->bind(1, match).bind(3, static_cast<std::int64_t>(limit));
+  q->bind(1, match).bind(3, static_cast<std::int64_t>(need));
   sqlite3_bind_double(q->handle(), 2, rank);
   std::vector<RankedHit> tied;
   while (q->next()) {
@@ -104,78 +106,81 @@ Result<std::optional<std::vector<RankedHit>>> best_of_tie(Connection& db, const 
     tied.push_back(std::move(r));
   }
   if (q->failed()) return Error{q->error().error()};
-  if (tied.size() < limit) return std::optional<std::vector<RankedHit>>();
   for (auto& r : tied) {
     auto found = read_node_of(db, r);
     if (!found) return Error{found.error()};
-    if (!*found) return std::optional<std::vector<RankedHit>>();  // gone meanwhile: take the long road
+    if (!*found) return Error{"a node changed during the search"};  // not within one read snapshot
   }
-  return std::optional<std::vector<RankedHit>>(std::move(tied));
+  return tied;
 }
 
-// The best `limit` matches that have a graph node, ordered by bm25 and then by the node's
-// updated_at, newest first: the order of joining every match with its node and sorting, found by
-// reading the nodes of the best-ranked candidates only. Every match ranked above the last
-// candidate is among the candidates; when too few of those have a node, the rest of the answer
-// is the newest of the matches tied at the last candidate's rank (a common word gives thousands of
-// equal ranks: only as many of them as the answer needs are read). Only when orphan rows leave
-// even that short are more candidates taken.
+// The best `limit` matches that have a graph node, ordered by bm25, then by the node's updated_at,
+// newest first, then by rowid: the order of joining every match with its node and sorting, found
+// by ranking every match once (rowid and rank only) and reading the nodes of the best ones only.
+// Ranks are taken best first; a rank whose matches all fit in the answer is read whole. At the
+// rank that fills the answer (a common word gives thousands of equal ranks), matches are read in
+// rowid order only until the answer is full: the ones not read come after them unless some node
+// is newer than the last one taken, and only then are all the tied matches joined with their nodes.
 Result<std::vector<RankedHit>> rank_matches(Connection& db, const std::string& match, std::uint64_t limit) {
-  for (std::uint64_t want = limit + 16;; want *= 4) {
-    std::vector<RankedHit> found;
-    size_t rows = 0;
-    double last_rank = 0;
-    {
-      auto q = db.prepare(kRankedMatches);
+  // Every match with its rank, in one pass: no content is read and nothing is sorted there.
+  auto ranked = rank_all_matches(db, match);
+  if (!ranked) return Error{ranked.error()};
+  std::vector<RankedRow>& all = *ranked;
+  // Sorted by (rank, rowid) only as far as the walk below reaches.
+  auto before = [](const RankedRow& a, const RankedRow& b) {
+    return a.bm25 != b.bm25 ? a.bm25 < b.bm25 : a.rowid < b.rowid;
+  };
+  size_t sorted = 0;
+  auto at = [&](size_t i) -> const RankedRow* {
+    if (i >= all.size()) return nullptr;
+    if (i >= sorted) {
+      size_t upto = std::min(all.size(), std::max(i + 1, sorted * 2 + 64));
+      std::partial_sort(all.begin() + static_cast<std::ptrdiff_t>(sorted),
+                        all.begin() + static_cast<std::ptrdiff_t>(upto), all.end(), before);
+      sorted = upto;
+    }
+    return &all[i];
+  };
+  auto newest_first = [](const RankedHit& a, const RankedHit& b) { return a.updated_at > b.updated_at; };
+
+  std::vector<RankedHit> kept;
+  for (size_t i = 0; kept.size() < limit && at(i);) {
+    const double rank = at(i)->bm25;
+    const std::uint64_t need = limit - kept.size();
+    std::vector<RankedHit> group;  // this rank's matches with a node, in rowid order
+    bool whole = false;
+    for (;;) {
+      const RankedRow* m = at(i);
+      if (!m || m->bm25 != rank) {
+        whole = true;
+        break;
+      }
+      if (group.size() >= need) break;
+      ++i;
+      RankedHit r;
+      r.rowid = m->rowid;
+      r.bm25 = rank;
+      auto found = read_match(db, r);
+      if (!found) return Error{found.error()};
+      if (*found) group.push_back(std::move(r));  // no graph node: never a hit
+    }
+    std::stable_sort(group.begin(), group.end(), newest_first);
+    if (!whole) {
+      auto q = db.prepare(kNewerNode);
       if (!q) return Error{q.error()};
-      q->bind(1, match).bind(2, static_cast<std::int64_t>(want));
-      while (q->next()) {
-        ++rows;
-        RowReader row(*q);
-        RankedHit r;
-        r.rowid = row.integer(0);
-        r.hit.node_id = row.text(1);
-        r.bm25 = row.real(2);
-        if (!row.ok()) return Error{row.error()};
-        last_rank = r.bm25;
-        found.push_back(std::move(r));
-      }
+      q->bind(1, group[need - 1].updated_at);
+      bool newer = q->next();
       if (q->failed()) return Error{q->error().error()};
-    }
-    const bool complete = rows < want;
-    std::vector<RankedHit> kept;
-    std::uint64_t better = 0;  // kept rows ranked strictly above the last candidate
-    for (auto& r : found) {
-      auto has_node = read_node_of(db, r);
-      if (!has_node) return Error{has_node.error()};
-      if (!*has_node) continue;  // no graph node: never a hit
-      better += r.bm25 < last_rank;
-      kept.push_back(std::move(r));
-    }
-    auto by_rank = [](const RankedHit& a, const RankedHit& b) {
-      if (a.bm25 != b.bm25) return a.bm25 < b.bm25;
-      return a.updated_at > b.updated_at;
-    };
-    // Every match ranked above the last candidate is in hand: when enough of them have a node,
-    // the answer lies among them, whatever ties the last rank has beyond the candidates.
-    if (complete || better >= limit) {
-      std::stable_sort(kept.begin(), kept.end(), by_rank);
-      if (kept.size() > limit) kept.resize(limit);
-      return kept;
-    }
-    if (kept.size() >= limit) {
-      std::stable_sort(kept.begin(), kept.end(), by_rank);
-      std::vector<RankedHit> seen(std::make_move_iterator(kept.begin() + static_cast<std::ptrdiff_t>(better)),
-                                  std::make_move_iterator(kept.end()));
-      kept.resize(better);
-      auto tie = best_of_tie(db, match, last_rank, limit - better, std::move(seen));
-      if (!tie) return Error{tie.error()};
-      if (*tie) {
-        for (auto& r : **tie) kept.push_back(std::move(r));
-        return kept;
+      if (newer) {
+        auto tie = newest_of_tie(db, match, rank, need);
+        if (!tie) return Error{tie.error()};
+        group = std::move(*tie);
       }
     }
+    for (size_t k = 0; k < group.size() && k < need; ++k) kept.push_back(std::move(group[k]));
+    if (!whole) break;
   }
+  return kept;
 }
 
 }  // namespace
@@ -210,6 +215,7 @@ Result<std::vector<MemorySearchHit>> search_index(const std::filesystem::path& d
 
   auto db = open_index_connection(db_path);
   if (!db) return Error{db.error()};
+  if (auto s = register_match_rank(*db); !s) return Error{s.error()};
   limit = std::min(limit, kMaxSearchHits);
   // One read snapshot for the ranking, the tie and the snippets: an indexing run that commits
   // meanwhile changes none of the ranks compared.

@@ -1,4 +1,5 @@
 // Full-text search: tokens, ranking, the three kinds of hit, limits and snippets.
+#include "memory/match_rank.hpp"
 #include "memory/notes.hpp"
 #include "memory/search.hpp"
 #include "queries_support.hpp"
@@ -267,5 +268,66 @@ TEST(SearchIndex, ThousandsOfEqualRanksAnswerAsTheFullSort) {
       EXPECT_EQ((*hits)[3].node_id, later);
     }
     for (size_t i = 4; i < hits->size(); ++i) EXPECT_DOUBLE_EQ((*hits)[i].score, (*hits)[3].score);
+  }
+}
+
+// Ranking every match with the cheaper bm25 and reading nodes for the best ones only answers what
+// the one ranked statement answers: the same rows, scores (bit for bit) and snippets, in order,
+// for rare and common words, several words, words outside ASCII, titles and paths, ties at one
+// time and ties where a few nodes are newer, orphan rows among the matches.
+TEST(SearchIndex, AnswersEqualTheOneRankedStatement) {
+  TempDir dir;
+  auto root = dir / "proj";
+  for (int i = 0; i < 90; ++i) {
+    std::string text = "// größe of the value, round " + std::to_string(i % 4) + "\n";
+    for (int k = 0; k <= i % 11; ++k)
+      text += "export function step" + std::to_string(k) + "(value: number) { return value; }\n";
+    if (i % 9 == 0) text += "const value = value + value; // the value again\n";
+    write_file(root / ("pkg" + std::to_string(i % 5) + "/value_file" + std::to_string(i) + ".ts"), text);
+  }
+  HostProcess host;
+  index_space(host, "same", root);
+  auto config = config_of(host, "same", root);
+  for (int i = 0; i < 12; ++i)
+    ASSERT_TRUE(
+        memory::insert_note(config, "note", "value note " + std::to_string(i), "the value größe", std::nullopt).ok());
+  auto db = open_db(config.db_path);
+  ASSERT_TRUE(db.exec("INSERT INTO memory_fts(node_id,title,body,path) VALUES('orphan','value','value value',NULL)"));
+  ASSERT_TRUE(memory::register_match_rank(db));
+
+  const std::vector<std::string> queries = {"value",       "function",   "step3",        "return value", "größe",
+                                            "pkg3",        "value_file7", "the of round", "note",         "missing",
+                                            "value value", "__ value"};
+  auto plain = [&](const std::string& text, std::uint64_t limit) {
+    std::string match;
+    for (const auto& t : memory::query_tokens(text)) match += (match.empty() ? "" : " OR ") + t;
+    auto q = db.prepare(
+        "SELECT f.node_id,snippet(memory_fts,2,'','',' \xE2\x80\xA6 ',24),bm25(memory_fts) FROM memory_fts f JOIN "
+        "graph_nodes n ON n.id=f.node_id WHERE memory_fts MATCH ?1 ORDER BY bm25(memory_fts), n.updated_at DESC "
+        "LIMIT ?2");
+    q->bind(1, match).bind(2, static_cast<std::int64_t>(limit));
+    std::vector<std::tuple<std::string, std::string, double>> rows;
+    while (q->next()) rows.emplace_back(q->text(0), q->text(1), -sqlite3_column_double(q->handle(), 2));
+    return rows;
+  };
+  for (const char* times : {"", "UPDATE graph_nodes SET updated_at=updated_at+7 WHERE rowid%13=0"}) {
+    ASSERT_TRUE(db.exec(times));
+    for (const auto& text : queries) {
+      SCOPED_TRACE(text + " " + times);
+      std::string match;
+      for (const auto& t : memory::query_tokens(text)) match += (match.empty() ? "" : " OR ") + t;
+      auto q = db.prepare("SELECT bm25(memory_fts),match_rank(memory_fts) FROM memory_fts WHERE memory_fts MATCH ?1");
+      ASSERT_TRUE(q.ok());
+      q->bind(1, match);
+      while (q->next()) ASSERT_EQ(sqlite3_column_double(q->handle(), 0), sqlite3_column_double(q->handle(), 1));
+      ASSERT_FALSE(q->failed());
+      for (std::uint64_t limit : {1, 5, 30, 100}) {
+        auto hits = memory::search_index(config.db_path, text, limit);
+        ASSERT_TRUE(hits.ok()) << hits.error();
+        std::vector<std::tuple<std::string, std::string, double>> got;
+        for (const auto& h : *hits) got.emplace_back(h.node_id, h.snippet, h.score);
+        EXPECT_EQ(got, plain(text, limit)) << limit;
+      }
+    }
   }
 }
