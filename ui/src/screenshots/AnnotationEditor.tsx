@@ -13,6 +13,7 @@ import {
   type Annotation,
   type Tool,
 } from "./annotations";
+import { offThreadImages, pngDataUrlOffThread } from "./imageJobs";
 import { screenshotDataUrl } from "./screenshotFiles";
 
 export interface AnnotationEditorProps {
@@ -40,8 +41,13 @@ function nextFrame(): Promise<void> {
   return new Promise((resolve) => requestAnimationFrame(() => resolve()));
 }
 
-/** The canvas as a PNG data URL, encoded off the page's thread. */
-function canvasDataUrl(canvas: HTMLCanvasElement): Promise<string> {
+/**
+ * The canvas as a PNG data URL. A copy of its pixels goes to the image thread, which encodes it:
+ * a 4K image takes a second or more to encode, and the page keeps drawing meanwhile. Without that
+ * thread, the page encodes it itself.
+ */
+async function canvasDataUrl(canvas: HTMLCanvasElement): Promise<string> {
+  if (offThreadImages()) return pngDataUrlOffThread(canvas);
   return new Promise((resolve, reject) =>
     canvas.toBlob((blob) => {
       if (!blob) return reject(new Error("encode failed"));
