@@ -82,7 +82,7 @@ function ToolbarButton(props: { label: string; active?: boolean; disabled?: bool
 /** Full-window editor that draws strokes, shapes and text onto a screenshot and saves it over the file. */
 export function AnnotationEditor({ path, onSaved, onClose }: AnnotationEditorProps) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
-  const imageRef = useRef<HTMLImageElement | null>(null);
+  const imageRef = useRef<ImageBitmap | HTMLImageElement | null>(null);
   const drawingRef = useRef<Annotation | null>(null);
   const inputRef = useRef<HTMLInputElement>(null);
   const [annotations, setAnnotations] = useState<Annotation[]>([]);
@@ -99,21 +99,26 @@ export function AnnotationEditor({ path, onSaved, onClose }: AnnotationEditorPro
   useEffect(() => {
     (document.activeElement as HTMLElement | null)?.blur?.();
     let live = true;
+    let bitmap: ImageBitmap | null = null;
     (async () => {
       const img = new Image();
       img.src = await screenshotDataUrl(path);
       await img.decode();
-      if (!live) return;
+      // Every stroke repaints the whole image: a bitmap keeps it decoded, where the element's
+      // decoded pixels may be dropped and decoded again on the page's thread at the next paint.
+      bitmap = typeof createImageBitmap === "function" ? await createImageBitmap(img).catch(() => null) : null;
+      if (!live) return bitmap?.close();
       const canvas = canvasRef.current!;
       canvas.width = img.naturalWidth;
       canvas.height = img.naturalHeight;
-      imageRef.current = img;
+      imageRef.current = bitmap ?? img;
       setReady(true);
     })().catch(() => {
       if (live) onCloseRef.current();
     });
     return () => {
       live = false;
+      bitmap?.close();
     };
   }, [path]);
 
