@@ -170,8 +170,17 @@ test("screenshots panel, bridge answers and annotation save", async () => {
                   last = now;
                   if (!done) requestAnimationFrame(frame);
                 };
-                const t0 = performance.now();
                 requestAnimationFrame(frame);
+                let t0 = 0;
+                let drawGap = 0;
+                // The rectangle is painted first (a user moves to Save after drawing), then saved.
+                setTimeout(() => {
+                  drawGap = gap;
+                  gap = 0;
+                  t0 = performance.now();
+                  save();
+                }, 500);
+                const save = () => {
                 document.querySelector('button[aria-label="Save"]').click();
                 // Then the panel reloads its tiles: the frames are followed until all show again.
                 waitFor(
@@ -187,11 +196,12 @@ test("screenshots panel, bridge answers and annotation save", async () => {
                       () => shown() && imgs().every((i) => !before.has(i.src)),
                       () => {
                         done = true;
-                        resolve({ total, gap: saveGap, reload: performance.now() - t0 - total, reloadGap: gap });
+                        resolve({ total, gap: saveGap, drawGap, reload: performance.now() - t0 - total, reloadGap: gap });
                       },
                     );
                   },
                 );
+                };
                 setTimeout(() => reject(new Error("the editor did not close, or the tiles did not show again")), 180000);
               },
             );
@@ -200,7 +210,8 @@ test("screenshots panel, bridge answers and annotation save", async () => {
       "the annotation save",
     );
     console.log(
-      `annotation save of a 3840 × 2160 image (load ${load()}): ${ms(save.total)}; longest frame gap meanwhile ${ms(save.gap)} ` +
+      `drawing a rectangle on the 3840 × 2160 image: longest frame gap ${ms(save.drawGap)}; ` +
+        `annotation save (load ${load()}): ${ms(save.total)}; longest frame gap meanwhile ${ms(save.gap)} ` +
         `(goal under ${ms(GAP_GOAL_MS)}: ${save.gap < GAP_GOAL_MS ? "met" : "NOT met"}); ` +
         `the 20 tiles reloaded ${ms(save.reload)} later, longest frame gap meanwhile ${ms(save.reloadGap)}`,
     );

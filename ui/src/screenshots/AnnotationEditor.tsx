@@ -164,7 +164,8 @@ export function AnnotationEditor({ path, onSaved, onClose }: AnnotationEditorPro
   };
 
   const onPointerDown = (e: ReactPointerEvent<HTMLCanvasElement>) => {
-    if (!ready) return;
+    // While saving, the canvas is being copied out band by band: it stays as it is.
+    if (!ready || saving) return;
     const p = pointOf(e);
     if (tool === "text") {
       commitText();

@@ -97,25 +97,21 @@ function nextTask(): Promise<void> {
 }
 
 /**
- * The image as a "data:image/png;base64," URL, encoded on the image thread. The pixels are taken
- * at the call; the bands go over one per task of the page, so that frames are drawn between them.
+ * The image as a "data:image/png;base64," URL, encoded on the image thread. The bands are copied
+ * and go over one per task of the page, so that frames are drawn between them: the caller keeps
+ * the image unchanged until the answer.
  */
 export async function pngDataUrlOffThread(image: ImageBitmapSource & { width: number; height: number }): Promise<string> {
   const { width, height } = image;
-  const snapshot = await createImageBitmap(image);
   const value = await run(async (w, id) => {
-    try {
-      w.postMessage({ id, kind: "png", width, height } satisfies ImageJob);
-      const rows = bandRows(width);
-      for (let y = 0; y < height; y += rows) {
-        const bitmap = await createImageBitmap(snapshot, 0, y, width, Math.min(rows, height - y));
-        w.postMessage({ id, kind: "band", y, bitmap } satisfies ImageJob, [bitmap]);
-        await nextTask();
-      }
-      w.postMessage({ id, kind: "encode" } satisfies ImageJob);
-    } finally {
-      snapshot.close();
+    w.postMessage({ id, kind: "png", width, height } satisfies ImageJob);
+    const rows = bandRows(width);
+    for (let y = 0; y < height; y += rows) {
+      const bitmap = await createImageBitmap(image, 0, y, width, Math.min(rows, height - y));
+      w.postMessage({ id, kind: "band", y, bitmap } satisfies ImageJob, [bitmap]);
+      await nextTask();
     }
+    w.postMessage({ id, kind: "encode" } satisfies ImageJob);
   });
   if (typeof value !== "string") throw new Error("the image thread answered no text");
   return value;
