@@ -4,7 +4,8 @@
 // - the bridge's rate for a multi-megabyte command answer (a 4K screenshot as a data URL) against a
 //   channel carrying as many bytes in the same run;
 // - saving a 4K annotation: the time from the click on Save to the editor closed, and the longest
-//   gap between two frames meanwhile (the page stays responsive: the PNG is encoded off its thread).
+//   gap between two frames meanwhile (the page stays responsive: the PNG is encoded off its thread;
+//   goal: no gap of 100 ms or more), then the reload of the panel's tiles that follows.
 import fs from "node:fs";
 import path from "node:path";
 import { PNG } from "pngjs";
@@ -12,6 +13,8 @@ import { test, webProcessRssKb } from "./harness.mjs";
 import { startTerminalApp } from "./terminal.support.mjs";
 
 const MB = 1e6;
+// The page answers within a tenth of a second while it saves: no frame waits longer.
+const GAP_GOAL_MS = 100;
 const load = () => fs.readFileSync("/proc/loadavg", "utf8").split(" ")[0];
 const ms = (x) => `${x.toFixed(0)} ms`;
 
@@ -60,15 +63,23 @@ test("screenshots panel, bridge answers and annotation save", async () => {
 
     await new Promise((r) => setTimeout(r, 2000));
     const rssBefore = webProcessRssKb(app.programPid);
-    const openMs = await must(
+    // The web process's memory is sampled while the tiles load: the peak, and what stays.
+    let peakKb = rssBefore;
+    const sampler = setInterval(() => (peakKb = Math.max(peakKb, webProcessRssKb(app.programPid))), 100);
+    const open = await must(
       await app.run(
         () =>
           new Promise((resolve) => {
             const t0 = performance.now();
+            let last = t0;
+            let gap = 0;
             document.querySelector('[data-slot="screenshot-panel"] button[aria-label^="Screenshots ("]').click();
             const check = () => {
+              const now = performance.now();
+              gap = Math.max(gap, now - last);
+              last = now;
               const imgs = [...document.querySelectorAll("[data-screenshot-tile] img")];
-              if (imgs.length === 20 && imgs.every((i) => i.complete && i.naturalWidth > 0)) resolve(performance.now() - t0);
+              if (imgs.length === 20 && imgs.every((i) => i.complete && i.naturalWidth > 0)) resolve({ total: now - t0, gap });
               else requestAnimationFrame(check);
             };
             requestAnimationFrame(check);
@@ -77,8 +88,14 @@ test("screenshots panel, bridge answers and annotation save", async () => {
       "opening the panel",
     );
     await new Promise((r) => setTimeout(r, 1000));
+    clearInterval(sampler);
     const grownMb = (webProcessRssKb(app.programPid) - rssBefore) / 1024;
-    console.log(`panel with 20 4K screenshots: all tiles shown after ${ms(openMs)}; web process grew ${grownMb.toFixed(1)} MB (goal under 100 MB: ${grownMb < 100 ? "met" : "NOT met"})`);
+    const peakMb = (peakKb - rssBefore) / 1024;
+    console.log(
+      `panel with 20 4K screenshots (load ${load()}): all tiles shown after ${ms(open.total)}, longest frame gap meanwhile ${ms(open.gap)}; ` +
+        `web process grew ${grownMb.toFixed(1)} MB a second later, ${peakMb.toFixed(1)} MB at most while loading ` +
+        `(goal under 100 MB: ${Math.max(grownMb, peakMb) < 100 ? "met" : "NOT met"})`,
+    );
 
     // A noise image's data URL through a command answer, against a channel of as many bytes.
     const noiseCopy = path.join(folder, "screenshot_1600000000000.png");
@@ -153,24 +170,51 @@ test("screenshots panel, bridge answers and annotation save", async () => {
                   last = now;
                   if (!done) requestAnimationFrame(frame);
                 };
-                const t0 = performance.now();
                 requestAnimationFrame(frame);
+                let t0 = 0;
+                let drawGap = 0;
+                // The rectangle is painted first (a user moves to Save after drawing), then saved.
+                setTimeout(() => {
+                  drawGap = gap;
+                  gap = 0;
+                  t0 = performance.now();
+                  save();
+                }, 500);
+                const save = () => {
                 document.querySelector('button[aria-label="Save"]').click();
+                // Then the panel reloads its tiles: the frames are followed until all show again.
                 waitFor(
                   () => !document.querySelector('[data-slot="annotation-editor"]'),
                   () => {
-                    done = true;
-                    resolve({ total: performance.now() - t0, gap });
+                    const total = performance.now() - t0;
+                    const saveGap = gap;
+                    gap = 0;
+                    const imgs = () => [...document.querySelectorAll("[data-screenshot-tile] img")];
+                    const shown = () => imgs().length === 20 && imgs().every((i) => i.complete && i.naturalWidth > 0);
+                    const before = new Set(imgs().map((i) => i.src));
+                    waitFor(
+                      () => shown() && imgs().every((i) => !before.has(i.src)),
+                      () => {
+                        done = true;
+                        resolve({ total, gap: saveGap, drawGap, reload: performance.now() - t0 - total, reloadGap: gap });
+                      },
+                    );
                   },
                 );
-                setTimeout(() => reject(new Error("the editor did not close")), 60000);
+                };
+                setTimeout(() => reject(new Error("the editor did not close, or the tiles did not show again")), 180000);
               },
             );
           }),
       ),
       "the annotation save",
     );
-    console.log(`annotation save of a 3840 × 2160 image: ${ms(save.total)}; longest frame gap meanwhile ${ms(save.gap)}`);
+    console.log(
+      `drawing a rectangle on the 3840 × 2160 image: longest frame gap ${ms(save.drawGap)}; ` +
+        `annotation save (load ${load()}): ${ms(save.total)}; longest frame gap meanwhile ${ms(save.gap)} ` +
+        `(goal under ${ms(GAP_GOAL_MS)}: ${save.gap < GAP_GOAL_MS ? "met" : "NOT met"}); ` +
+        `the 20 tiles reloaded ${ms(save.reload)} later, longest frame gap meanwhile ${ms(save.reloadGap)}`,
+    );
   } finally {
     await app.stop();
   }

@@ -168,10 +168,14 @@ test("a rectangle drawn in the editor changes only its outline's pixels", () =>
     await app.browser.releaseActions();
     saveShot(await screenshotOf(app, '[data-slot="annotation-editor"]'), "screenshots-editor-drawn");
     const mtime = fs.statSync(file).mtimeMs;
+    // The page's own encoding of the canvas: the file saved from the image thread holds the same.
+    const shown = await app.browser.execute((sel) => document.querySelector(sel).toDataURL("image/png"), canvas);
     await click(app, 'button[aria-label="Save"]');
     await (await app.browser.$('[data-slot="annotation-editor"]')).waitForExist({ reverse: true, timeout: 10000 });
     assert(fs.statSync(file).mtimeMs >= mtime, "the file was written");
-    const after = PNG.sync.read(fs.readFileSync(file));
+    const saved = fs.readFileSync(file);
+    assert(saved.equals(Buffer.from(shown.slice(shown.indexOf(",") + 1), "base64")), "the saved file is the canvas's PNG");
+    const after = PNG.sync.read(saved);
     assertEqual([after.width, after.height], [400, 240], "the saved size");
     // Every changed pixel lies on the outline (5 px wide, with its rounded corners and smoothing).
     let changed = 0;

@@ -13,6 +13,7 @@ import {
   type Annotation,
   type Tool,
 } from "./annotations";
+import { offThreadImages, pngDataUrlOffThread } from "./imageJobs";
 import { screenshotDataUrl } from "./screenshotFiles";
 
 export interface AnnotationEditorProps {
@@ -40,8 +41,13 @@ function nextFrame(): Promise<void> {
   return new Promise((resolve) => requestAnimationFrame(() => resolve()));
 }
 
-/** The canvas as a PNG data URL, encoded off the page's thread. */
-function canvasDataUrl(canvas: HTMLCanvasElement): Promise<string> {
+/**
+ * The canvas as a PNG data URL. A copy of its pixels goes to the image thread, which encodes it:
+ * a 4K image takes a second or more to encode, and the page keeps drawing meanwhile. Without that
+ * thread, the page encodes it itself.
+ */
+async function canvasDataUrl(canvas: HTMLCanvasElement): Promise<string> {
+  if (offThreadImages()) return pngDataUrlOffThread(canvas);
   return new Promise((resolve, reject) =>
     canvas.toBlob((blob) => {
       if (!blob) return reject(new Error("encode failed"));
@@ -76,7 +82,7 @@ function ToolbarButton(props: { label: string; active?: boolean; disabled?: bool
 /** Full-window editor that draws strokes, shapes and text onto a screenshot and saves it over the file. */
 export function AnnotationEditor({ path, onSaved, onClose }: AnnotationEditorProps) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
-  const imageRef = useRef<HTMLImageElement | null>(null);
+  const imageRef = useRef<ImageBitmap | HTMLImageElement | null>(null);
   const drawingRef = useRef<Annotation | null>(null);
   const inputRef = useRef<HTMLInputElement>(null);
   const [annotations, setAnnotations] = useState<Annotation[]>([]);
@@ -93,21 +99,26 @@ export function AnnotationEditor({ path, onSaved, onClose }: AnnotationEditorPro
   useEffect(() => {
     (document.activeElement as HTMLElement | null)?.blur?.();
     let live = true;
+    let bitmap: ImageBitmap | null = null;
     (async () => {
       const img = new Image();
       img.src = await screenshotDataUrl(path);
       await img.decode();
-      if (!live) return;
+      // Every stroke repaints the whole image: a bitmap keeps it decoded, where the element's
+      // decoded pixels may be dropped and decoded again on the page's thread at the next paint.
+      bitmap = typeof createImageBitmap === "function" ? await createImageBitmap(img).catch(() => null) : null;
+      if (!live) return bitmap?.close();
       const canvas = canvasRef.current!;
       canvas.width = img.naturalWidth;
       canvas.height = img.naturalHeight;
-      imageRef.current = img;
+      imageRef.current = bitmap ?? img;
       setReady(true);
     })().catch(() => {
       if (live) onCloseRef.current();
     });
     return () => {
       live = false;
+      bitmap?.close();
     };
   }, [path]);
 
@@ -153,7 +164,8 @@ export function AnnotationEditor({ path, onSaved, onClose }: AnnotationEditorPro
   };
 
   const onPointerDown = (e: ReactPointerEvent<HTMLCanvasElement>) => {
-    if (!ready) return;
+    // While saving, the canvas is being copied out band by band: it stays as it is.
+    if (!ready || saving) return;
     const p = pointOf(e);
     if (tool === "text") {
       commitText();

@@ -1,8 +1,10 @@
 // Tiles show a small copy of each screenshot. The full image arrives as a data URL of several
 // megabytes and decodes to w × h × 4 bytes; a tile keeps neither, only a downscaled PNG held as an
 // object URL. One image is decoded at a time, so opening a panel of twenty 4K screenshots
-// never holds twenty full decodes at once.
+// never holds twenty full decodes at once, and the decoding runs on the image thread, so the
+// page keeps drawing meanwhile.
 
+import { offThreadImages, thumbnailOffThread } from "./imageJobs";
 import { screenshotDataUrl } from "./screenshotFiles";
 
 /** Twice a tile's displayed size, so the copy stays sharp on a 2× screen. */
@@ -48,6 +50,10 @@ function headerOf(dataUrl: string): Uint8Array {
 // leave the full decoded image in the page's memory cache.
 async function downscale(dataUrl: string): Promise<Blob> {
   const natural = pngSize(headerOf(dataUrl));
+  if (natural && offThreadImages()) {
+    const size = thumbnailSize(natural.width, natural.height);
+    return thumbnailOffThread(dataUrl, size.width, size.height);
+  }
   const source = await (await fetch(dataUrl)).blob();
   const size = natural ? thumbnailSize(natural.width, natural.height) : null;
   const bitmap = size
