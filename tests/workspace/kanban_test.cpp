@@ -125,6 +125,16 @@ TEST(KanbanMirror, NotesFollowMovesEditsAndDeletions) {
   EXPECT_TRUE(fts_matches(env.db(), "About b").empty()) << "b's full-text row is gone";
   EXPECT_FALSE(graph_node_exists(env.db(), first["b"].id)) << "b's graph node is gone";
   EXPECT_EQ(fts_matches(env.db(), "Done").size(), 1u) << "a's full-text row follows its column";
+  // What an agent or the Memory tool asks: the search command finds the moved task, never the
+  // deleted one.
+  auto search = [&](const std::string& query) {
+    auto r = env.host.call("memory_search", {{"spaceId", "s1"}, {"workdir", env.project.path().string()}, {"query", query}});
+    EXPECT_TRUE(r.ok) << r.error();
+    std::vector<std::string> ids;
+    for (const auto& node : r.value) ids.push_back(node["id"].get<std::string>());
+    return ids;
+  };
+  EXPECT_EQ(search("About"), std::vector<std::string>{first["a"].id});
 
   // A save that changes nothing still gives every task's node the save's time, and keeps the rest.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
