@@ -1,6 +1,7 @@
 #include "workspace/git_json.hpp"
 
 #include "shell/json_or_null.hpp"
+#include "shell/app_data.hpp"
 
 namespace brivane {
 
@@ -34,8 +35,38 @@ J to_json(const GitRepository& repository) {
 
 namespace {
 
+// A JSON string as `dump` writes it (no ASCII escaping): quote, backslash and the characters
+// below U+0020 escaped, the rest as they are. Text that is not valid UTF-8 goes to the library,
+// which replaces what is invalid.
 void append_string(std::string& out, const std::string& text) {
-  out += J(text).dump(-1, ' ', false, J::error_handler_t::replace);
+  if (!valid_utf8(text)) {
+    out += J(text).dump(-1, ' ', false, J::error_handler_t::replace);
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t plain = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(text, plain, text.size() - plain);
+  out += '"';
 }
 
 void append_optional(std::string& out, const std::optional<std::string>& text) {
@@ -46,8 +77,11 @@ void append_optional(std::string& out, const std::optional<std::string>& text) {
 }  // namespace
 
 std::string to_json_text(const GitStatus& status) {
+  std::size_t size = 128;
+  for (const auto& file : status.files)
+    size += 80 + file.path.size() + (file.original_path ? file.original_path->size() : 0);
   std::string out;
-  out.reserve(128 + status.files.size() * 80);
+  out.reserve(size);
   out += "{\"isRepository\":";
   out += status.is_repository ? "true" : "false";
   out += ",\"branch\":";

@@ -1,5 +1,6 @@
 // The status of a repository: branch, upstream, ahead and behind, and the porcelain file states.
 #include <charconv>
+#include <future>
 
 #include "shell/text_utf8.hpp"
 #include "workspace/git.hpp"
@@ -78,27 +79,38 @@ std::vector<GitFileStatus> parse_porcelain(std::string_view output) {
 }
 
 GitResult<GitStatus> git_status(const std::string& workdir) {
+  // The runs only read, and none depends on another's effect, so they go at once: the file states
+  // (the long one) and the branch and upstream beside the work-tree test, each on a thread of its
+  // own. Their outcomes are then taken in the order of one run after another, so the answer is
+  // the same; the status of a folder outside a repository is simply not looked at.
+  auto start = [&workdir](std::vector<std::string> args) {
+    return std::async(std::launch::async,
+                      [&workdir, args = std::move(args)] { return git_command_output(workdir, args, kReading); });
+  };
+  auto states = start({"status", "--porcelain=v1", "-z", "--untracked-files=all"});
+  auto branch = start({"symbolic-ref", "--quiet", "--short", "HEAD"});
+  auto upstream = start({"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"});
+
   auto test = git_command_output(workdir, {"rev-parse", "--is-inside-work-tree"}, kReading);
   if (!test.ok()) return GitResult<GitStatus>::fail(test.error());
   GitStatus status;
   if (test->exit_code != 0) return status;
 
-  if (auto branch = run_git(workdir, {"symbolic-ref", "--quiet", "--short", "HEAD"}, kReading); branch.ok())
-    status.branch = branch.value();
+  if (auto name = git_run_text(branch.get()); name.ok())
+    status.branch = name.value();
   else if (auto commit = run_git(workdir, {"rev-parse", "--short", "HEAD"}, kReading); commit.ok())
     status.branch = "detached@" + commit.value();
 
-  auto upstream = run_git(workdir, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"}, kReading);
-  if (upstream.ok()) {
-    status.upstream = upstream.value();
+  if (auto name = git_run_text(upstream.get()); name.ok()) {
+    status.upstream = name.value();
     auto counts = run_git(workdir, {"rev-list", "--left-right", "--count", "@{upstream}...HEAD"}, kReading);
     if (counts.ok()) read_counts(counts.value(), status);
   }
 
-  auto states = git_command_output(workdir, {"status", "--porcelain=v1", "-z", "--untracked-files=all"}, kReading);
-  if (!states.ok()) return GitResult<GitStatus>::fail(states.error());
-  if (states->exit_code != 0) return GitResult<GitStatus>::fail(git_error_text(states->errors));
-  status.files = parse_porcelain(states->output);
+  auto files = states.get();
+  if (!files.ok()) return GitResult<GitStatus>::fail(files.error());
+  if (files->exit_code != 0) return GitResult<GitStatus>::fail(git_error_text(files->errors));
+  status.files = parse_porcelain(files->output);
   status.is_repository = true;
   return status;
 }
