@@ -7,10 +7,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "platform/allocator.hpp"
 #include "platform/process_limits.hpp"
@@ -30,12 +32,15 @@ namespace {
 
 std::mutex out_mutex;
 
-void write_line(const std::string& line) {
+// One line made of these pieces, written as they are (an answer may be megabytes: no joined copy).
+void write_line_of(std::initializer_list<std::string_view> pieces) {
   std::lock_guard lock(out_mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  for (auto piece : pieces) std::fwrite(piece.data(), 1, piece.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
+
+void write_line(const std::string& line) { write_line_of({line}); }
 
 std::string base64(const std::uint8_t* data, std::size_t size) {
   std::string out(4 * ((size + 2) / 3), '\0');
@@ -116,7 +121,7 @@ int host_main(int argc, char** argv) {
     if (auto text = call.find("argsText"); text != call.end() && text->is_string()) inv.payload = text->get<std::string>();
     inv.resolve_channel = [](std::uint64_t n) -> ChannelPtr { return std::make_shared<HostChannel>(n); };
     inv.respond = [id](bool ok, const std::string& json) {
-      write_line("{\"id\":" + id.dump() + (ok ? ",\"ok\":" : ",\"err\":") + json + "}");
+      write_line_of({"{\"id\":", id.dump(), ok ? ",\"ok\":" : ",\"err\":", json, "}"});
     };
     dispatch(app, std::move(inv));
   }

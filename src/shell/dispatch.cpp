@@ -122,7 +122,7 @@ std::pair<bool, std::string> answer_of(App& app, const CommandRow& row, const In
     if (auto error = read_args(row, inv, payload, channels)) return {false, json_text(Json(*error))};
     Answer answer = row.body(app, Args(payload, std::move(channels)));
     if (answer.error) return {false, json_text(Json(*answer.error))};
-    if (answer.json_text) return {true, *answer.json_text};
+    if (answer.json_text) return {true, std::move(*answer.json_text)};
     return {true, json_text(answer.value)};
   } catch (const std::exception& e) {
     return {false, json_text(Json(e.what()))};

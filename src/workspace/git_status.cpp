@@ -1,4 +1,5 @@
 // The status of a repository: branch, upstream, ahead and behind, and the porcelain file states.
+#include <algorithm>
 #include <charconv>
 #include <future>
 
@@ -53,26 +54,31 @@ void read_counts(std::string_view text, GitStatus& status) {
 }  // namespace
 
 std::vector<GitFileStatus> parse_porcelain(std::string_view output) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (start <= output.size()) {
-    auto end = output.find('\0', start);
-    if (end == std::string_view::npos) end = output.size();
-    if (end > start) pieces.push_back(output.substr(start, end - start));
-    start = end + 1;
-  }
+  // The NUL-separated pieces, empty ones skipped; one pass, no list of them in between.
+  std::size_t at = 0;
+  auto next_piece = [&]() -> std::optional<std::string_view> {
+    while (at < output.size()) {
+      auto end = output.find('\0', at);
+      if (end == std::string_view::npos) end = output.size();
+      auto piece = output.substr(at, end - at);
+      at = end + 1;
+      if (!piece.empty()) return piece;
+    }
+    return std::nullopt;
+  };
   std::vector<GitFileStatus> files;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    auto piece = pieces[i];
-    if (piece.size() <= 3) continue;
+  files.reserve(static_cast<std::size_t>(std::count(output.begin(), output.end(), '\0')) + 1);
+  while (auto piece = next_piece()) {
+    if (piece->size() <= 3) continue;
     GitFileStatus file;
-    auto x = static_cast<unsigned char>(piece[0]);
-    auto y = static_cast<unsigned char>(piece[1]);
+    auto x = static_cast<unsigned char>((*piece)[0]);
+    auto y = static_cast<unsigned char>((*piece)[1]);
     file.index_status = code_char(x);
     file.worktree_status = code_char(y);
-    file.path = lossy_utf8(piece.substr(3));
+    file.path = lossy_utf8(piece->substr(3));
     bool moved = x == 'R' || x == 'C' || y == 'R' || y == 'C';
-    if (moved && i + 1 < pieces.size()) file.original_path = lossy_utf8(pieces[++i]);
+    if (moved)
+      if (auto original = next_piece()) file.original_path = lossy_utf8(*original);
     files.push_back(std::move(file));
   }
   return files;
