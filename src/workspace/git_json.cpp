@@ -7,25 +7,41 @@ namespace brivane {
 
 using J = nlohmann::ordered_json;
 
-J to_json(const GitFileStatus& file) {
-  J j;
+namespace {
+
+// The status record as a JSON value of either kind: keys in the record's order, or sorted.
+template <class V>
+V file_value(const GitFileStatus& file) {
+  V j;
   j["path"] = file.path;
-  j["originalPath"] = or_null<J>(file.original_path);
+  j["originalPath"] = or_null<V>(file.original_path);
   j["indexStatus"] = file.index_status;
   j["worktreeStatus"] = file.worktree_status;
   return j;
 }
 
-J to_json(const GitStatus& status) {
-  J j;
+template <class V>
+V status_value(const GitStatus& status) {
+  V j;
   j["isRepository"] = status.is_repository;
-  j["branch"] = or_null<J>(status.branch);
-  j["upstream"] = or_null<J>(status.upstream);
+  j["branch"] = or_null<V>(status.branch);
+  j["upstream"] = or_null<V>(status.upstream);
   j["ahead"] = status.ahead;
   j["behind"] = status.behind;
-  j["files"] = to_json(status.files);
+  auto files = V::array();
+  files.template get_ref<typename V::array_t&>().reserve(status.files.size());
+  for (const auto& file : status.files) files.push_back(file_value<V>(file));
+  j["files"] = std::move(files);
   return j;
 }
+
+}  // namespace
+
+J to_json(const GitFileStatus& file) { return file_value<J>(file); }
+
+J to_json(const GitStatus& status) { return status_value<J>(status); }
+
+nlohmann::json to_sorted_json(const GitStatus& status) { return status_value<nlohmann::json>(status); }
 
 J to_json(const GitBranch& branch) { return J{{"name", branch.name}, {"current", branch.current}}; }
 

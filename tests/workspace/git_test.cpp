@@ -220,7 +220,11 @@ TEST(GitRecords, KeysInTheRecordsOrder) {
     GitStatus odd;
     odd.branch = name;
     odd.files = {{name, name, "?", "\xc3\x80"}};
-    EXPECT_EQ(to_json_text(odd), to_json(odd).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    auto text = to_json(odd).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    EXPECT_EQ(to_json_text(odd), text);
+    // The sorted record the agent tools print: the same as the record's text read back.
+    EXPECT_EQ(to_sorted_json(odd).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+              nlohmann::json::parse(text).dump());
   }
   EXPECT_EQ(to_json(std::vector<GitBranch>{{"b", false}}).dump(), R"([{"name":"b","current":false}])");
   EXPECT_EQ(to_json(GitRepository{"r", "/w/r", "r"}).dump(), R"({"name":"r","path":"/w/r","relativePath":"r"})");
