@@ -207,7 +207,9 @@ std::optional<std::string> emit_ai_control_event(App& app, const AiControlEvent&
   OrderedJson payload;
   payload["area"] = event.area;
   payload["spaceId"] = event.space_id;
-  payload["data"] = OrderedJson::parse(event.data.dump(-1, ' ', false, Json::error_handler_t::replace));
+  // Copied as it is (keys stay sorted), not through its text: an answer may hold thousands of
+  // records. What is not UTF-8 is replaced when the event is written.
+  payload["data"] = OrderedJson(event.data);
   if (event.pane_id) payload["paneId"] = *event.pane_id;
   if (event.title) payload["title"] = *event.title;
   if (event.command) payload["command"] = *event.command;
