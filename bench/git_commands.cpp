@@ -7,7 +7,8 @@
 //   git_diff of a 200 MB changed file (the answer is bounded at 4 MiB): time and the host's RSS
 //   growth; goal under 32 MB.
 //
-// Each timing is the best of five runs. Prints the load average: figures mean little on a busy machine.
+// Each timing is the best of seven runs, the program's and the script's taking turns. Prints the
+// load average: figures mean little on a busy machine.
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,13 +81,18 @@ const char* kStatusScript =
     "git -C \"$d\" status --porcelain=v1 -z --untracked-files=all >/dev/null";
 
 void status_against_script(HostProcess& host, const std::string& label, const fs::path& repo) {
-  auto via_host = best_of(5, [&] {
+  // The two take turns, so that a change in the machine's load falls on both alike. The program
+  // is timed to its answer's arrival: the script's output is not parsed either.
+  double via_host = 1e9, via_script = 1e9;
+  for (int round = 0; round < 7; ++round) {
+    auto t = Clock::now();
     auto r = host.call("git_status", {{"workdir", repo.string()}}, 120s);
     if (!r.ok) std::fprintf(stderr, "git_status failed: %s\n", r.error().c_str());
-  });
-  auto via_script = best_of(5, [&] {
-    run_process({.path = "/bin/sh", .argv = {"sh", "-c", kStatusScript, "sh", repo.string()}});
-  });
+    via_host = std::min(via_host, std::chrono::duration<double>(r.received - t).count());
+    via_script = std::min(via_script, best_of(1, [&] {
+      run_process({.path = "/bin/sh", .argv = {"sh", "-c", kStatusScript, "sh", repo.string()}});
+    }));
+  }
   std::printf("  %-40s host %7.1f ms   script %7.1f ms   ratio %.2fx (goal <= 1.20x)\n", label.c_str(), via_host * 1e3,
               via_script * 1e3, via_host / via_script);
 }

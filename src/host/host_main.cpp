@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -123,7 +124,7 @@ int host_main(int argc, char** argv) {
     if (auto text = call.find("argsText"); text != call.end() && text->is_string()) inv.payload = text->get<std::string>();
     inv.resolve_channel = [](std::uint64_t n) -> ChannelPtr { return std::make_shared<HostChannel>(n); };
     inv.respond = [id](bool ok, const std::string& json) {
-      write_line("{\"id\":" + id.dump() + (ok ? ",\"ok\":" : ",\"err\":") + json + "}");
+      write_line_parts({"{\"id\":", id.dump(), ok ? ",\"ok\":" : ",\"err\":", json, "}"});
     };
     dispatch(app, std::move(inv));
   }

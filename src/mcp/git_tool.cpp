@@ -67,7 +67,7 @@ std::optional<std::string> approve(App& app, const std::string& title, const std
 Result<Json> with_status(const std::string& repo, Json answer) {
   auto status = git_status(repo);
   if (!status.ok()) return fail(status.error());
-  answer["status"] = sorted(to_json(status.value()));
+  answer["status"] = to_sorted_json(status.value());
   return done(std::move(answer));
 }
 

@@ -28,7 +28,7 @@ Json summarize_repository(const GitRepository& repository) {
   Json entry{{"repository", sorted(to_json(repository))}};
   auto status = git_status(repository.path);
   if (status.ok())
-    entry["status"] = sorted(to_json(status.value()));
+    entry["status"] = to_sorted_json(status.value());
   else
     entry["error"] = status.error();
   return entry;

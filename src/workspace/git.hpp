@@ -1,7 +1,8 @@
 #pragma once
 // The git records and the bodies of the git commands: plain functions of a folder and their
 // arguments, called by the command rows and by the agent git and health tools alike. Each runs
-// the git program (git_run.hpp) to its end in the calling thread and keeps nothing.
+// the git program (git_run.hpp) to its end before it returns (git_status runs its reading
+// runs side by side) and keeps nothing.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -10,6 +10,9 @@ namespace brivane {
 
 nlohmann::ordered_json to_json(const GitFileStatus& file);
 nlohmann::ordered_json to_json(const GitStatus& status);
+// The same with its keys sorted, as the agent tools print records; built directly, without a
+// round through text.
+nlohmann::json to_sorted_json(const GitStatus& status);
 nlohmann::ordered_json to_json(const GitBranch& branch);
 nlohmann::ordered_json to_json(const GitRepository& repository);
 

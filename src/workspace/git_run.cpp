@@ -104,12 +104,15 @@ std::string git_error_text(std::string_view errors) {
   return text.empty() ? "Git command failed" : text;
 }
 
+GitResult<std::string> git_run_text(GitResult<GitCommandOutput> run) {
+  if (!run.ok()) return GitResult<std::string>::fail(run.error());
+  if (run->exit_code != 0) return GitResult<std::string>::fail(git_error_text(run->errors));
+  return git_output_text(std::move(run->output));
+}
+
 GitResult<std::string> run_git(const std::string& folder, const std::vector<std::string>& args,
                                const GitRunOptions& options) {
-  auto out = git_command_output(folder, args, options);
-  if (!out.ok()) return GitResult<std::string>::fail(out.error());
-  if (out->exit_code != 0) return GitResult<std::string>::fail(git_error_text(out->errors));
-  return git_output_text(std::move(out->output));
+  return git_run_text(git_command_output(folder, args, options));
 }
 
 }  // namespace brivane

@@ -61,10 +61,14 @@ inline constexpr std::size_t kGitErrorsKept = 64 * 1024;
 GitResult<GitCommandOutput> git_command_output(const std::string& folder, const std::vector<std::string>& args,
                                                const GitRunOptions& options = {});
 
-// git_command_output, then: a failed start gives its text, a non-zero exit `git_error_text` of
-// the error bytes, success the standard output as text (invalid UTF-8 replaced), trimmed.
+// git_command_output, then `git_run_text` of its outcome.
 GitResult<std::string> run_git(const std::string& folder, const std::vector<std::string>& args,
                                const GitRunOptions& options = {});
+
+// A run's outcome as run_git answers it: a failed start gives its text, a non-zero exit
+// `git_error_text` of the error bytes, success the standard output as text (invalid UTF-8
+// replaced), trimmed.
+GitResult<std::string> git_run_text(GitResult<GitCommandOutput> run);
 
 // Output bytes as text (invalid UTF-8 replaced), trimmed at both ends; valid text is trimmed in
 // place, without a copy (a diff may be megabytes).

@@ -133,6 +133,7 @@ void HostProcess::read_loop() {
     ssize_t n = ::read(from_host_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    auto received = std::chrono::steady_clock::now();
     buffer.append(chunk, static_cast<size_t>(n));
     size_t start = 0;
     for (size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
@@ -147,6 +148,7 @@ void HostProcess::read_loop() {
         Reply r;
         r.ok = msg.contains("ok");
         r.value = r.ok ? msg["ok"] : msg["err"];
+        r.received = received;
         replies_[msg["id"].get<int>()] = r;
       }
       changed_.notify_all();

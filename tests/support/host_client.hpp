@@ -27,6 +27,9 @@ using namespace std::chrono_literals;
 struct Reply {
   bool ok = false;
   Json value;  // the answer, or the error text as a JSON string
+  // When the answer's last byte was read, before it was parsed (a benchmark times the program
+  // to here, without this side's parse of a large answer).
+  std::chrono::steady_clock::time_point received{};
   std::string error() const { return value.is_string() ? value.get<std::string>() : value.dump(); }
 };
 

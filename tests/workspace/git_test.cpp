@@ -211,6 +211,21 @@ TEST(GitRecords, KeysInTheRecordsOrder) {
   GitStatus none;
   none.files = {{"q\"\\\n", std::nullopt, "?", "?"}};
   EXPECT_EQ(nlohmann::json::parse(to_json_text(none)), nlohmann::json::parse(to_json(none).dump()));
+  // The written text is the library's, byte for byte, whatever the names hold: every control
+  // character, DEL, text beyond ASCII, and bytes that are not UTF-8.
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  for (std::string name : {controls, std::string("a\x7f\"b\\c"), std::string("\xc3\xa9t\xc3\xa9 \xe2\x80\xae\xf0\x9f\x99\x82"),
+                           std::string("bad \xff\xc3 end"), std::string()}) {
+    GitStatus odd;
+    odd.branch = name;
+    odd.files = {{name, name, "?", "\xc3\x80"}};
+    auto text = to_json(odd).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    EXPECT_EQ(to_json_text(odd), text);
+    // The sorted record the agent tools print: the same as the record's text read back.
+    EXPECT_EQ(to_sorted_json(odd).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+              nlohmann::json::parse(text).dump());
+  }
   EXPECT_EQ(to_json(std::vector<GitBranch>{{"b", false}}).dump(), R"([{"name":"b","current":false}])");
   EXPECT_EQ(to_json(GitRepository{"r", "/w/r", "r"}).dump(), R"({"name":"r","path":"/w/r","relativePath":"r"})");
 }
