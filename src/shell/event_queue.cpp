@@ -66,8 +66,10 @@ void EventQueue::push_text(const std::string& name, std::string_view text) {
     if (closed_) return;
     auto it = std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.is_text && w.event.name == name; });
     if (it != waiting_.end()) {
+      // Cut only once it holds twice the cap: cutting to the cap at every read of a flooding app
+      // moved the whole cap's bytes for each few kilobytes read. take() cuts it to the cap.
       it->event.payload.append(text);
-      keep_newest(it->event.payload, kTextCap);
+      if (it->event.payload.size() > 2 * kTextCap) keep_newest(it->event.payload, kTextCap);
       return;
     }
     if (waiting_.empty()) ready = ready_;
@@ -88,6 +90,7 @@ std::vector<EventQueue::Event> EventQueue::take() {
   std::vector<Event> out;
   out.reserve(taken.size());
   for (auto& w : taken) {
+    if (w.is_text) keep_newest(w.event.payload, kTextCap);
     if (w.is_text) w.event.payload = nlohmann::json(w.event.payload).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     out.push_back(std::move(w.event));
   }

@@ -61,6 +61,15 @@ TEST(EventQueue, TextKeepsItsNewestBytesAndNeverWaits) {
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_EQ(taken[0].payload, "\"" + std::string(cap - 2, 'c') + "\xc3\xa9\"");
 
+  // Read by read, as an app's pipe gives it: still the newest cap bytes.
+  std::string all;
+  for (int i = 0; i < 100; ++i) {
+    std::string piece(8192, static_cast<char>('a' + i % 26));
+    q.push_text("app-log:e", piece);
+    all += piece;
+  }
+  EXPECT_EQ(q.take().at(0).payload, "\"" + all.substr(all.size() - cap) + "\"");
+
   // A cut that would fall inside a character moves on to the next one.
   q.push_text("app-log:d", "\xc3\xa9" + std::string(cap - 1, 'x'));
   EXPECT_EQ(q.take().at(0).payload, "\"" + std::string(cap - 1, 'x') + "\"");
