@@ -1,7 +1,7 @@
 // A scrolling list of rows of one height that draws only the rows in view (and a few beyond),
 // so twenty thousand changed files or diff lines cost what one screenful costs.
 
-import { useCallback, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { mergeClassNames } from "../kit";
 
 const OVERSCAN = 8;
@@ -51,15 +51,24 @@ export function VirtualRows<T>({ rows, rowHeight, renderRow, rowKey, className, 
     return () => observer.disconnect();
   }, [measure]);
 
+  // A row drawn once is the same element while the rows and their drawing stay the same, so a
+  // scroll step makes and compares only the rows it brings into view.
+  const made = useMemo(() => new Map<number, ReactNode>(), [rows, rowHeight, renderRow, rowKey]);
   const { first, last } = visibleRange(rows.length, rowHeight, Math.max(0, view.top - view.headerHeight), view.height);
   const drawn: ReactNode[] = [];
   for (let i = first; i < last; i++) {
-    drawn.push(
-      <div key={rowKey(rows[i], i)} style={{ position: "absolute", top: i * rowHeight, left: 0, right: 0, height: rowHeight }}>
-        {renderRow(rows[i], i)}
-      </div>,
-    );
+    let row = made.get(i);
+    if (row === undefined) {
+      row = (
+        <div key={rowKey(rows[i], i)} style={{ position: "absolute", top: i * rowHeight, left: 0, right: 0, height: rowHeight, contain: "layout style" }}>
+          {renderRow(rows[i], i)}
+        </div>
+      );
+      made.set(i, row);
+    }
+    drawn.push(row);
   }
+  for (const i of made.keys()) if (i < first || i >= last) made.delete(i);
   return (
     <div ref={scroller} onScroll={measure} className={mergeClassNames("min-h-0 overflow-auto", className)} data-slot={rest["data-slot"]}>
       <div style={{ minWidth: contentMinWidth }}>
