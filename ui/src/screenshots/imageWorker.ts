@@ -1,9 +1,10 @@
-// The screenshot images' heavy work, on a thread of its own: decoding a full-size PNG down to a
-// tile's copy, and encoding a full-size annotated canvas as a PNG data URL. The page's thread only
+// The screenshot images' heavy work, on a thread of its own: shrinking a full-size PNG to a tile's
+// copy row by row (pngShrink.ts), and encoding a full-size annotated canvas as a PNG data URL. The page's thread only
 // hands over the text or the canvas's pixels (in bands, see imageJobs.ts) and takes back the
 // result, so it keeps drawing frames.
 
 import type { ImageJob, ImageReply } from "./imageJobs";
+import { shrinkPng } from "./pngShrink";
 
 interface WorkerScope {
   onmessage: ((e: MessageEvent<ImageJob>) => void) | null;
@@ -19,7 +20,17 @@ async function pngBlob(canvas: OffscreenCanvas): Promise<Blob> {
 }
 
 async function thumbnail(dataUrl: string, width: number, height: number): Promise<Blob> {
-  const source = await (await fetch(dataUrl)).blob();
+  const bytes = new Uint8Array(await (await fetch(dataUrl)).arrayBuffer());
+  const small = await shrinkPng(bytes, () => ({ width, height }));
+  if (small) {
+    const canvas = new OffscreenCanvas(small.width, small.height);
+    const ctx = canvas.getContext("2d");
+    if (!ctx) throw new Error("no 2D canvas");
+    ctx.putImageData(new ImageData(small.pixels, small.width, small.height), 0, 0);
+    return pngBlob(canvas);
+  }
+  // Formats the row reader leaves alone are decoded whole.
+  const source = new Blob([bytes]);
   const bitmap = await createImageBitmap(source, { resizeWidth: width, resizeHeight: height, resizeQuality: "high" });
   try {
     const canvas = new OffscreenCanvas(width, height);
