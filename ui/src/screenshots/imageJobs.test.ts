@@ -66,11 +66,13 @@ describe("the image thread", () => {
     await expect(thumb).resolves.toBe(blob);
 
     // A job that comes before the idle time is up keeps the thread; after it, the thread ends.
-    vi.advanceTimersByTime(100);
+    vi.advanceTimersByTime(1500);
     const next = jobs.thumbnailOffThread("data:image/png;base64,DDDD", 10, 10);
     expect(FakeWorker.made).toHaveLength(1);
     w.answer({ id: w.posted[3].id, value: blob });
     await next;
+    vi.advanceTimersByTime(1500);
+    expect(w.terminated).toBe(false);
     vi.advanceTimersByTime(1000);
     expect(w.terminated).toBe(true);
     void jobs.thumbnailOffThread("data:image/png;base64,EEEE", 10, 10);

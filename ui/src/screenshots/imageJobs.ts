@@ -26,8 +26,12 @@ export function bandRows(width: number): number {
   return Math.max(1, Math.floor(BAND_BYTES / (4 * Math.max(1, width))));
 }
 
-/** How long the thread stays after its last job, for a next job that follows at once. */
-const IDLE_MS = 300;
+/**
+ * How long the thread stays after its last job, for a next job that follows soon: a panel's tiles
+ * come one by one, each after its own command answer, and the thread keeps its inflate buffer
+ * between them.
+ */
+const IDLE_MS = 2000;
 
 let worker: Worker | null = null;
 let nextId = 1;

@@ -1,7 +1,7 @@
 // The screenshot images' heavy work, on a thread of its own: shrinking a full-size PNG to a tile's
-// copy row by row (pngShrink.ts), and encoding a full-size annotated canvas as a PNG data URL. The page's thread only
-// hands over the text or the canvas's pixels (in bands, see imageJobs.ts) and takes back the
-// result, so it keeps drawing frames.
+// copy row by row (pngShrink.ts), and encoding a full-size annotated canvas as a PNG data URL.
+// The page's thread only hands over the text or the canvas's pixels (in bands, see imageJobs.ts)
+// and takes back the result, so it keeps drawing frames.
 
 import type { ImageJob, ImageReply } from "./imageJobs";
 import { shrinkPng } from "./pngShrink";
@@ -19,9 +19,12 @@ async function pngBlob(canvas: OffscreenCanvas): Promise<Blob> {
   return canvas.convertToBlob({ type: "image/png" });
 }
 
+// Kept from one thumbnail to the next (see pngShrink.ts).
+const inflateBuffer: { buffer?: Uint8Array } = {};
+
 async function thumbnail(dataUrl: string, width: number, height: number): Promise<Blob> {
   const bytes = new Uint8Array(await (await fetch(dataUrl)).arrayBuffer());
-  const small = await shrinkPng(bytes, () => ({ width, height }));
+  const small = shrinkPng(bytes, () => ({ width, height }), inflateBuffer);
   if (small) {
     const canvas = new OffscreenCanvas(small.width, small.height);
     const ctx = canvas.getContext("2d");

@@ -66,20 +66,27 @@ describe("shrinking a PNG row by row", () => {
     ["a column, not scaled", 1, 300, 6, 4, 1, 300],
     ["wider than its data's chunks", 3000, 4, 6, -1, 7, 2],
   ];
-  it.each(cases)("%s", async (_name, w, h, colourType, filter, tw, th) => {
+  // One inflate buffer for the whole table, as the image thread keeps one: left over bytes of a
+  // larger image must not show in a smaller one.
+  const scratch = {};
+  it.each(cases)("%s", (_name, w, h, colourType, filter, tw, th) => {
     const file = encode(pattern(w, h), colourType, filter);
-    const small = await shrinkPng(file, (natural) => {
-      expect(natural).toMatchObject({ width: w, height: h });
-      return { width: tw, height: th };
-    });
+    const small = shrinkPng(
+      file,
+      (natural) => {
+        expect(natural).toMatchObject({ width: w, height: h });
+        return { width: tw, height: th };
+      },
+      scratch,
+    );
     expect(small).not.toBeNull();
     expect(small!.width).toBe(tw);
     expect(small!.height).toBe(th);
     expect(Array.from(small!.pixels)).toEqual(reference(file, tw, th));
   });
 
-  it("is never larger than the image", async () => {
-    const small = await shrinkPng(encode(pattern(20, 10), 6, 1), () => ({ width: 288, height: 192 }));
+  it("is never larger than the image", () => {
+    const small = shrinkPng(encode(pattern(20, 10), 6, 1), () => ({ width: 288, height: 192 }));
     expect(small).toMatchObject({ width: 20, height: 10 });
   });
 
@@ -99,16 +106,14 @@ describe("shrinking a PNG row by row", () => {
     expect(readPngChunks(new TextEncoder().encode("not a PNG at all, but long enough to look"))).toBeNull();
   });
 
-  it("reads image data split over many chunks, and fails when it ends early or does not inflate", async () => {
+  it("reads image data split over many chunks, and fails when it ends early or does not inflate", () => {
     // Unfiltered rows of opaque pixels whose bytes count up, cut into chunks that end mid-row.
     const rows = (n: number) =>
       Uint8Array.from({ length: n * 65 }, (_, i) => (i % 65 === 0 ? 0 : i % 65 % 4 === 0 ? 255 : i & 255));
-    const whole = await shrinkPng(handMade(16, 16, deflateSync(rows(16)), 100), () => ({ width: 16, height: 16 }));
+    const whole = shrinkPng(handMade(16, 16, deflateSync(rows(16)), 100), () => ({ width: 16, height: 16 }));
     expect(Array.from(whole!.pixels)).toEqual(Array.from(rows(16)).filter((_, i) => i % 65 !== 0));
-    await expect(shrinkPng(handMade(16, 16, deflateSync(rows(15)), 100), () => ({ width: 4, height: 4 }))).rejects.toThrow(
-      "ends early",
-    );
-    await expect(shrinkPng(handMade(16, 16, new Uint8Array(64).fill(0xff), 100), () => ({ width: 4, height: 4 }))).rejects.toThrow();
+    expect(() => shrinkPng(handMade(16, 16, deflateSync(rows(15)), 100), () => ({ width: 4, height: 4 }))).toThrow("ends early");
+    expect(() => shrinkPng(handMade(16, 16, new Uint8Array(64).fill(0xff), 100), () => ({ width: 4, height: 4 }))).toThrow();
   });
 });
 

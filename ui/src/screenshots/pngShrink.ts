@@ -1,8 +1,11 @@
-// A tile's copy of a PNG made while its rows are inflated, one row at a time: only the compressed
-// bytes, two rows and the small copy's sums are held, never the w × h × 4 bytes of the full image
-// (33 MB for a 4K screenshot). The usual screenshot formats are handled (8 bits per sample, grey or
-// colour, with or without alpha, not interlaced); for any other PNG `shrinkPng` answers null and the
-// caller decodes the whole image as before.
+// A tile's copy of a PNG made straight from its inflated rows: the rows are unfiltered in place and
+// summed into the small copy, so no decoded w × h × 4 image (33 MB for a 4K screenshot) is made.
+// The buffer the rows inflate into is kept for the next screenshot of the same size, so opening a
+// panel of twenty leaves no garbage of that size for the engine to collect later. The usual
+// screenshot formats are handled (8 bits per sample, grey or colour, with or without alpha, not
+// interlaced); for any other PNG `shrinkPng` answers null and the caller decodes the whole image.
+
+import { unzlibSync } from "fflate";
 
 export interface PngHeader {
   width: number;
@@ -153,53 +156,45 @@ class BoxSums {
 /**
  * The PNG scaled down to width × height (each no larger than the image's), as RGBA pixels, or
  * null when `readPngChunks` leaves this file to the full decoder. Fails on a broken file.
+ * The rows are inflated into `scratch.buffer` when it is large enough, else into a new buffer
+ * left there for the next call: a run of same-sized screenshots reuses one.
  */
-export async function shrinkPng(
+export function shrinkPng(
   bytes: Uint8Array<ArrayBuffer>,
   size: (natural: { width: number; height: number }) => { width: number; height: number },
-): Promise<{ width: number; height: number; pixels: Uint8ClampedArray<ArrayBuffer> } | null> {
+  scratch: { buffer?: Uint8Array } = {},
+): { width: number; height: number; pixels: Uint8ClampedArray<ArrayBuffer> } | null {
   const png = readPngChunks(bytes);
   if (!png) return null;
   const { header } = png;
   const out = size(header);
   const bpp = CHANNELS[header.colourType];
   const rowBytes = header.width * bpp;
-  const sums = new BoxSums(header, Math.min(out.width, header.width), Math.min(out.height, header.height));
+  const stride = rowBytes + 1;
+  const needed = stride * header.height;
+  if (!scratch.buffer || scratch.buffer.length < needed) scratch.buffer = new Uint8Array(needed);
+  const rows = unzlibSync(joined(png.data), { out: scratch.buffer.subarray(0, needed) });
+  if (rows.length < needed) throw new Error("the PNG's image data ends early");
 
-  let cur = new Uint8Array(rowBytes);
-  let prev = new Uint8Array(rowBytes);
-  let filter = -1;
-  let filled = 0;
-  let y = 0;
-  const compressed = new ReadableStream<BufferSource>({
-    start(controller) {
-      for (const d of png.data) controller.enqueue(d);
-      controller.close();
-    },
-  });
-  const inflated = compressed.pipeThrough(new DecompressionStream("deflate"));
-  const reader = inflated.getReader();
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    for (let at = 0; at < value.length && y < header.height; ) {
-      if (filter < 0) {
-        filter = value[at++];
-        continue;
-      }
-      const take = Math.min(rowBytes - filled, value.length - at);
-      cur.set(value.subarray(at, at + take), filled);
-      filled += take;
-      at += take;
-      if (filled < rowBytes) continue;
-      unfilterRow(filter, cur, prev, bpp);
-      sums.addRow(y, cur, header.colourType);
-      [cur, prev] = [prev, cur];
-      filter = -1;
-      filled = 0;
-      y++;
-    }
+  const sums = new BoxSums(header, Math.min(out.width, header.width), Math.min(out.height, header.height));
+  const none = new Uint8Array(rowBytes);
+  for (let y = 0; y < header.height; y++) {
+    const at = y * stride;
+    const row = rows.subarray(at + 1, at + stride);
+    unfilterRow(rows[at], row, y === 0 ? none : rows.subarray(at + 1 - stride, at), bpp);
+    sums.addRow(y, row, header.colourType);
   }
-  if (y < header.height) throw new Error("the PNG's image data ends early");
   return { width: sums.width, height: sums.height, pixels: sums.pixels() };
+}
+
+/** The image data chunks as one run of bytes (no copy when there is one chunk). */
+function joined(parts: Uint8Array[]): Uint8Array {
+  if (parts.length === 1) return parts[0];
+  const all = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    all.set(p, at);
+    at += p.length;
+  }
+  return all;
 }

@@ -1,8 +1,8 @@
 // Tiles show a small copy of each screenshot. The full image arrives as a data URL of several
 // megabytes and decodes to w × h × 4 bytes; a tile keeps neither, only a downscaled PNG held as an
-// object URL. One image is decoded at a time, so opening a panel of twenty 4K screenshots
-// never holds twenty full decodes at once, and the decoding runs on the image thread, so the
-// page keeps drawing meanwhile.
+// object URL. Two tiles load at a time (one being read, one being shrunk), so opening a panel of
+// twenty 4K screenshots never holds twenty files at once, and the shrinking runs on the image
+// thread, so the page keeps drawing meanwhile.
 
 import { offThreadImages, thumbnailOffThread } from "./imageJobs";
 import { screenshotDataUrl } from "./screenshotFiles";
@@ -10,7 +10,8 @@ import { screenshotDataUrl } from "./screenshotFiles";
 /** Twice a tile's displayed size, so the copy stays sharp on a 2× screen. */
 export const THUMB_WIDTH = 288;
 export const THUMB_HEIGHT = 192;
-const CONCURRENT_DECODES = 1;
+/** One tile is shrunk while the next one's file comes over the bridge. */
+const CONCURRENT_DECODES = 2;
 
 /** The size of the copy: scaled down (never up) until it just covers THUMB_WIDTH × THUMB_HEIGHT. */
 export function thumbnailSize(width: number, height: number): { width: number; height: number } {
