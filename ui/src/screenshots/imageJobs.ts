@@ -4,11 +4,10 @@
 // do the same work on the page's thread.
 
 /**
- * What the page sends: a thumbnail job in one message; a PNG job as "png" (the size), then its
- * rows as "band" bitmaps, then "encode". Every job gets one reply.
+ * What the page sends for a PNG job: "png" (the size), then its rows as "band" bitmaps, then
+ * "encode". Every job gets one reply.
  */
 export type ImageJob =
-  | { id: number; kind: "thumbnail"; dataUrl: string; width: number; height: number }
   | { id: number; kind: "png"; width: number; height: number }
   | { id: number; kind: "band"; y: number; bitmap: ImageBitmap }
   | { id: number; kind: "encode" };
@@ -26,12 +25,8 @@ export function bandRows(width: number): number {
   return Math.max(1, Math.floor(BAND_BYTES / (4 * Math.max(1, width))));
 }
 
-/**
- * How long the thread stays after its last job, for a next job that follows soon: a panel's tiles
- * come one by one, each after its own command answer, and the thread keeps its inflate buffer
- * between them.
- */
-const IDLE_MS = 2000;
+/** How long the thread stays after its last job, for a next job that follows at once. */
+const IDLE_MS = 300;
 
 let worker: Worker | null = null;
 let nextId = 1;
@@ -87,13 +82,6 @@ function run(post: (w: Worker, id: number) => Promise<void> | void): Promise<Blo
       w.postMessage({ id, kind: "encode" } satisfies ImageJob);
     });
   });
-}
-
-/** A PNG of the image in `dataUrl`, scaled to width × height, made on the image thread. */
-export async function thumbnailOffThread(dataUrl: string, width: number, height: number): Promise<Blob> {
-  const value = await run((w, id) => w.postMessage({ id, kind: "thumbnail", dataUrl, width, height } satisfies ImageJob));
-  if (!(value instanceof Blob)) throw new Error("the image thread answered no image");
-  return value;
 }
 
 function nextTask(): Promise<void> {

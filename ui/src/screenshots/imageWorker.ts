@@ -1,10 +1,8 @@
-// The screenshot images' heavy work, on a thread of its own: shrinking a full-size PNG to a tile's
-// copy row by row (pngShrink.ts), and encoding a full-size annotated canvas as a PNG data URL.
-// The page's thread only hands over the text or the canvas's pixels (in bands, see imageJobs.ts)
-// and takes back the result, so it keeps drawing frames.
+// The annotation editor's heavy work, on a thread of its own: encoding a full-size annotated canvas
+// as a PNG data URL. The page's thread only hands over the canvas's pixels (in bands, see
+// imageJobs.ts) and takes back the result, so it keeps drawing frames.
 
 import type { ImageJob, ImageReply } from "./imageJobs";
-import { shrinkPng } from "./pngShrink";
 
 interface WorkerScope {
   onmessage: ((e: MessageEvent<ImageJob>) => void) | null;
@@ -17,34 +15,6 @@ const scope = self as unknown as WorkerScope;
 
 async function pngBlob(canvas: OffscreenCanvas): Promise<Blob> {
   return canvas.convertToBlob({ type: "image/png" });
-}
-
-// Kept from one thumbnail to the next (see pngShrink.ts).
-const inflateBuffer: { buffer?: Uint8Array } = {};
-
-async function thumbnail(dataUrl: string, width: number, height: number): Promise<Blob> {
-  const bytes = new Uint8Array(await (await fetch(dataUrl)).arrayBuffer());
-  const small = shrinkPng(bytes, () => ({ width, height }), inflateBuffer);
-  if (small) {
-    const canvas = new OffscreenCanvas(small.width, small.height);
-    const ctx = canvas.getContext("2d");
-    if (!ctx) throw new Error("no 2D canvas");
-    ctx.putImageData(new ImageData(small.pixels, small.width, small.height), 0, 0);
-    return pngBlob(canvas);
-  }
-  // Formats the row reader leaves alone are decoded whole.
-  const source = new Blob([bytes]);
-  const bitmap = await createImageBitmap(source, { resizeWidth: width, resizeHeight: height, resizeQuality: "high" });
-  try {
-    const canvas = new OffscreenCanvas(width, height);
-    const ctx = canvas.getContext("2d");
-    if (!ctx) throw new Error("no 2D canvas");
-    ctx.imageSmoothingQuality = "high";
-    ctx.drawImage(bitmap, 0, 0, width, height);
-    return await pngBlob(canvas);
-  } finally {
-    bitmap.close();
-  }
 }
 
 // Canvases being put together from the page's bands, by job.
@@ -76,8 +46,6 @@ scope.onmessage = (e) => {
       },
     );
   switch (job.kind) {
-    case "thumbnail":
-      return void answer(() => thumbnail(job.dataUrl, job.width, job.height));
     case "png": {
       const ctx = new OffscreenCanvas(job.width, job.height).getContext("2d");
       if (ctx) assembling.set(job.id, ctx);
