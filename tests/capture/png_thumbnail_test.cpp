@@ -1,7 +1,6 @@
 // Tiles' small copies: the size rule, the averaging, and the command through the host.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -10,6 +9,7 @@
 #include "capture/png_thumbnail.hpp"
 #include "capture/screenshot_files.hpp"
 #include "support/host_client.hpp"
+#include "support/png_read.hpp"
 
 namespace brivane::testing {
 namespace {
@@ -44,24 +44,6 @@ TEST(PngThumbnail, AveragesWithTransparentPixelsLendingNoColour) {
   EXPECT_EQ(small, (std::vector<std::uint8_t>{150, 150, 150, 255, 255, 0, 0, 128}));
 }
 
-struct Decoded {
-  std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> rgba;
-};
-
-Decoded decode(const std::string& png) {
-  Decoded out;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return out;
-  image.format = PNG_FORMAT_RGBA;
-  out.width = image.width;
-  out.height = image.height;
-  out.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) out.rgba.clear();
-  return out;
-}
-
 TEST(PngThumbnail, CommandAnswersTheSmallCopyOfAFileInTheFolder) {
   HostProcess host;
   fs::path dir = host.app_data() / "screenshots";
@@ -86,7 +68,7 @@ TEST(PngThumbnail, CommandAnswersTheSmallCopyOfAFileInTheFolder) {
   std::string url = reply.value.get<std::string>();
   std::string bytes;
   ASSERT_EQ(decode_png_data_url(url, bytes), "");
-  Decoded small = decode(bytes);
+  DecodedPng small = read_png_bytes(bytes);
   ASSERT_EQ(small.width, 288u);
   ASSERT_EQ(small.height, 192u);
   ASSERT_FALSE(small.rgba.empty());
