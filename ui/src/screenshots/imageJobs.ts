@@ -12,7 +12,7 @@ export type ImageJob =
   | { id: number; kind: "band"; y: number; bitmap: ImageBitmap }
   | { id: number; kind: "encode" };
 
-export type ImageReply = { id: number; value: Blob | string } | { id: number; error: string };
+export type ImageReply = { id: number; value: string } | { id: number; error: string };
 
 /**
  * Pixels per band handed over at a time. Handing a bitmap to the thread copies it on the page's
@@ -31,7 +31,7 @@ const IDLE_MS = 300;
 let worker: Worker | null = null;
 let nextId = 1;
 let idleTimer: ReturnType<typeof setTimeout> | undefined;
-const pending = new Map<number, { resolve: (v: Blob | string) => void; reject: (e: Error) => void }>();
+const pending = new Map<number, { resolve: (v: string) => void; reject: (e: Error) => void }>();
 
 export function offThreadImages(): boolean {
   return typeof Worker !== "undefined" && typeof OffscreenCanvas !== "undefined" && typeof createImageBitmap !== "undefined";
@@ -69,7 +69,7 @@ function start(): Worker {
 }
 
 /** Posts the messages of one job; its reply settles the promise. */
-function run(post: (w: Worker, id: number) => Promise<void> | void): Promise<Blob | string> {
+function run(post: (w: Worker, id: number) => Promise<void> | void): Promise<string> {
   clearTimeout(idleTimer);
   worker ??= start();
   const id = nextId++;

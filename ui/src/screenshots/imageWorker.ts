@@ -37,7 +37,7 @@ async function encode(id: number): Promise<string> {
 
 scope.onmessage = (e) => {
   const job = e.data;
-  const answer = (work: () => Promise<Blob | string>) =>
+  const answer = (work: () => Promise<string>) =>
     work().then(
       (value) => scope.postMessage({ id: job.id, value }),
       (err: unknown) => {
