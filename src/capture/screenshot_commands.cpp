@@ -1,6 +1,7 @@
 // The screenshot commands: region capture (prepare, save, cancel) and the screenshot files.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "capture/screenshot_state.hpp"
 #include "capture/png_encode.hpp"
+#include "capture/png_thumbnail.hpp"
 #include "capture/region_capture.hpp"
 #include "capture/screenshot_files.hpp"
 #include "platform/process.hpp"
@@ -138,6 +140,19 @@ Answer data_url(const std::string& given) {
   return data_url_of(file, "image/png");
 }
 
+// A tile's small copy of the screenshot, as a PNG data URL: the page gets a few kilobytes instead
+// of the whole file, and never decodes the full image.
+Answer thumbnail_data_url(const std::string& given, std::uint64_t box_width, std::uint64_t box_height) {
+  fs::path file;
+  if (auto e = inside(given, file); !e.empty()) return Answer::fail(e);
+  std::string bytes;
+  if (auto e = png_thumbnail(file, static_cast<std::uint32_t>(std::max<std::uint64_t>(1, box_width)),
+                             static_cast<std::uint32_t>(std::max<std::uint64_t>(1, box_height)), bytes);
+      !e.empty())
+    return Answer::fail(e);
+  return Answer::ok(kPngDataUrlPrefix + encode_base64(bytes));
+}
+
 Answer remove(const std::string& given) {
   fs::path file;
   if (auto e = inside(given, file); !e.empty()) return Answer::fail(e);
@@ -222,6 +237,8 @@ std::vector<CommandRow> screenshot_commands() {
       {"list_screenshots", Mode::Sync, {}, [](App&, const Args&) { return list(kListedScreenshots); }},
       {"get_screenshots_size", Mode::Sync, {}, [](App&, const Args&) { return size(); }},
       {"screenshot_data_url", Mode::Sync, {{"path", K::Text}}, [](App&, const Args& a) { return data_url(a.text("path")); }},
+      {"screenshot_thumbnail", Mode::Blocking, {{"path", K::Text}, {"width", K::SmallNumber}, {"height", K::SmallNumber}},
+       [](App&, const Args& a) { return thumbnail_data_url(a.text("path"), a.number("width"), a.number("height")); }},
       {"delete_screenshot", Mode::Sync, {{"path", K::Text}}, [](App&, const Args& a) { return remove(a.text("path")); }},
       {"save_annotated_screenshot", Mode::Sync, {{"path", K::Text}, {"dataUrl", K::Text}},
        [](App&, const Args& a) { return save_annotated(a.text("path"), a.text("dataUrl")); }},

@@ -6,32 +6,13 @@
 
 #include "platform/screen.hpp"
 #include "support/host_client.hpp"
+#include "support/png_read.hpp"
 #include "support/xvfb_screen.hpp"
 
 namespace brivane::testing {
 namespace {
 
 constexpr int kWidth = 3840, kHeight = 2160;
-
-struct Decoded {
-  std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> rgba;
-};
-
-Decoded read_png(const std::string& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  Decoded out;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
-  // The file itself must be 8-bit RGBA, as written.
-  EXPECT_EQ(image.format, static_cast<png_uint_32>(PNG_FORMAT_RGBA));
-  image.format = PNG_FORMAT_RGBA;
-  out.width = image.width;
-  out.height = image.height;
-  out.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) out.rgba.clear();
-  return out;
-}
 
 std::vector<std::uint8_t> expected_pixels(int left, int top, int width, int height) {
   std::vector<std::uint8_t> out;
@@ -103,7 +84,9 @@ TEST_F(RegionCapture, SavesTheSelectedPixelsAsPng) {
     EXPECT_EQ(*event, path) << c.what;
     EXPECT_EQ(std::filesystem::path(path).parent_path(), host.app_data() / "screenshots");
     EXPECT_TRUE(std::filesystem::path(path).filename().string().starts_with("screenshot_")) << path;
-    Decoded png = read_png(path);
+    DecodedPng png = read_png_file(path);
+    // The file itself must be 8-bit RGBA, as written.
+    EXPECT_EQ(png.stored_format, static_cast<png_uint_32>(PNG_FORMAT_RGBA));
     ASSERT_EQ(png.width, static_cast<std::uint32_t>(c.width)) << c.what;
     ASSERT_EQ(png.height, static_cast<std::uint32_t>(c.height)) << c.what;
     EXPECT_TRUE(png.rgba == expected_pixels(c.left, c.top, c.width, c.height)) << c.what;

@@ -227,8 +227,11 @@ export function AnnotationEditor({ path, onSaved, onClose }: AnnotationEditorPro
       setSaving(false);
       return;
     }
-    onSaved();
+    // The editor leaves in one frame and the panel reloads its tiles in the next, so that no one
+    // frame holds both.
     onClose();
+    await nextFrame();
+    onSaved();
   };
 
   return (

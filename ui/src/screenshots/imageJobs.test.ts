@@ -43,37 +43,45 @@ describe("the image thread", () => {
     vi.unstubAllGlobals();
   });
 
+  /** Starts a PNG job of a 1 × 1 image and lets its messages go over; its id and its answer. */
+  async function pngJob(jobs: Awaited<ReturnType<typeof freshModule>>) {
+    const answer = jobs.pngDataUrlOffThread({ width: 1, height: 1 } as HTMLCanvasElement);
+    const w = FakeWorker.made.at(-1)!;
+    const id = w.posted.at(-1)!.id;
+    await vi.advanceTimersByTimeAsync(1);
+    expect(w.posted.filter((m) => m.id === id).map((m) => m.kind)).toEqual(["png", "band", "encode"]);
+    return { id, answer };
+  }
+
   it("answers each job with its own reply, and ends the thread once idle", async () => {
     const jobs = await freshModule();
     expect(jobs.offThreadImages()).toBe(true);
-    const blob = new Blob(["small"]);
-    const thumb = jobs.thumbnailOffThread("data:image/png;base64,AAAA", 341, 192);
-    const failing = jobs.thumbnailOffThread("data:image/png;base64,BBBB", 10, 10);
-    const other = jobs.thumbnailOffThread("data:image/png;base64,CCCC", 10, 10);
+    const first = await pngJob(jobs);
+    const failing = await pngJob(jobs);
+    const other = await pngJob(jobs);
     expect(FakeWorker.made).toHaveLength(1);
     const w = FakeWorker.made[0];
-    expect(w.posted.map((m) => m.kind)).toEqual(["thumbnail", "thumbnail", "thumbnail"]);
 
     // Out of order, and an error for one job only.
-    w.answer({ id: w.posted[2].id, value: blob });
-    w.answer({ id: w.posted[1].id, error: "decode failed" });
-    await expect(other).resolves.toBe(blob);
-    await expect(failing).rejects.toThrow("decode failed");
+    w.answer({ id: other.id, value: "data:image/png;base64,Qw==" });
+    w.answer({ id: failing.id, error: "encode failed" });
+    await expect(other.answer).resolves.toBe("data:image/png;base64,Qw==");
+    await expect(failing.answer).rejects.toThrow("encode failed");
     // One job still runs: the thread stays however long it takes.
     vi.advanceTimersByTime(10_000);
     expect(w.terminated).toBe(false);
-    w.answer({ id: w.posted[0].id, value: blob });
-    await expect(thumb).resolves.toBe(blob);
+    w.answer({ id: first.id, value: "data:image/png;base64,QQ==" });
+    await expect(first.answer).resolves.toBe("data:image/png;base64,QQ==");
 
     // A job that comes before the idle time is up keeps the thread; after it, the thread ends.
     vi.advanceTimersByTime(100);
-    const next = jobs.thumbnailOffThread("data:image/png;base64,DDDD", 10, 10);
+    const next = await pngJob(jobs);
     expect(FakeWorker.made).toHaveLength(1);
-    w.answer({ id: w.posted[3].id, value: blob });
-    await next;
+    w.answer({ id: next.id, value: "data:image/png;base64,Qg==" });
+    await next.answer;
     vi.advanceTimersByTime(1000);
     expect(w.terminated).toBe(true);
-    void jobs.thumbnailOffThread("data:image/png;base64,EEEE", 10, 10);
+    await pngJob(jobs);
     expect(FakeWorker.made).toHaveLength(2);
   });
 
@@ -107,14 +115,14 @@ describe("the image thread", () => {
 
   it("rejects every waiting job when the thread fails, and starts a new one for the next", async () => {
     const jobs = await freshModule();
-    const a = jobs.thumbnailOffThread("data:image/png;base64,AAAA", 10, 10);
-    const b = jobs.thumbnailOffThread("data:image/png;base64,BBBB", 10, 10);
+    const a = await pngJob(jobs);
+    const b = await pngJob(jobs);
     const w = FakeWorker.made[0];
     w.onerror?.({ message: "out of memory", preventDefault: () => {} });
-    await expect(a).rejects.toThrow("out of memory");
-    await expect(b).rejects.toThrow("out of memory");
+    await expect(a.answer).rejects.toThrow("out of memory");
+    await expect(b.answer).rejects.toThrow("out of memory");
     expect(w.terminated).toBe(true);
-    void jobs.thumbnailOffThread("data:image/png;base64,AAAA", 10, 10);
+    await pngJob(jobs);
     expect(FakeWorker.made).toHaveLength(2);
   });
 

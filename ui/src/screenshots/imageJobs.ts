@@ -4,16 +4,15 @@
 // do the same work on the page's thread.
 
 /**
- * What the page sends: a thumbnail job in one message; a PNG job as "png" (the size), then its
- * rows as "band" bitmaps, then "encode". Every job gets one reply.
+ * What the page sends for a PNG job: "png" (the size), then its rows as "band" bitmaps, then
+ * "encode". Every job gets one reply.
  */
 export type ImageJob =
-  | { id: number; kind: "thumbnail"; dataUrl: string; width: number; height: number }
   | { id: number; kind: "png"; width: number; height: number }
   | { id: number; kind: "band"; y: number; bitmap: ImageBitmap }
   | { id: number; kind: "encode" };
 
-export type ImageReply = { id: number; value: Blob | string } | { id: number; error: string };
+export type ImageReply = { id: number; value: string } | { id: number; error: string };
 
 /**
  * Pixels per band handed over at a time. Handing a bitmap to the thread copies it on the page's
@@ -32,7 +31,7 @@ const IDLE_MS = 300;
 let worker: Worker | null = null;
 let nextId = 1;
 let idleTimer: ReturnType<typeof setTimeout> | undefined;
-const pending = new Map<number, { resolve: (v: Blob | string) => void; reject: (e: Error) => void }>();
+const pending = new Map<number, { resolve: (v: string) => void; reject: (e: Error) => void }>();
 
 export function offThreadImages(): boolean {
   return typeof Worker !== "undefined" && typeof OffscreenCanvas !== "undefined" && typeof createImageBitmap !== "undefined";
@@ -70,7 +69,7 @@ function start(): Worker {
 }
 
 /** Posts the messages of one job; its reply settles the promise. */
-function run(post: (w: Worker, id: number) => Promise<void> | void): Promise<Blob | string> {
+function run(post: (w: Worker, id: number) => Promise<void> | void): Promise<string> {
   clearTimeout(idleTimer);
   worker ??= start();
   const id = nextId++;
@@ -83,13 +82,6 @@ function run(post: (w: Worker, id: number) => Promise<void> | void): Promise<Blo
       w.postMessage({ id, kind: "encode" } satisfies ImageJob);
     });
   });
-}
-
-/** A PNG of the image in `dataUrl`, scaled to width × height, made on the image thread. */
-export async function thumbnailOffThread(dataUrl: string, width: number, height: number): Promise<Blob> {
-  const value = await run((w, id) => w.postMessage({ id, kind: "thumbnail", dataUrl, width, height } satisfies ImageJob));
-  if (!(value instanceof Blob)) throw new Error("the image thread answered no image");
-  return value;
 }
 
 function nextTask(): Promise<void> {

@@ -1,7 +1,6 @@
-// The screenshot images' heavy work, on a thread of its own: decoding a full-size PNG down to a
-// tile's copy, and encoding a full-size annotated canvas as a PNG data URL. The page's thread only
-// hands over the text or the canvas's pixels (in bands, see imageJobs.ts) and takes back the
-// result, so it keeps drawing frames.
+// The annotation editor's heavy work, on a thread of its own: encoding a full-size annotated canvas
+// as a PNG data URL. The page's thread only hands over the canvas's pixels (in bands, see
+// imageJobs.ts) and takes back the result, so it keeps drawing frames.
 
 import type { ImageJob, ImageReply } from "./imageJobs";
 
@@ -16,21 +15,6 @@ const scope = self as unknown as WorkerScope;
 
 async function pngBlob(canvas: OffscreenCanvas): Promise<Blob> {
   return canvas.convertToBlob({ type: "image/png" });
-}
-
-async function thumbnail(dataUrl: string, width: number, height: number): Promise<Blob> {
-  const source = await (await fetch(dataUrl)).blob();
-  const bitmap = await createImageBitmap(source, { resizeWidth: width, resizeHeight: height, resizeQuality: "high" });
-  try {
-    const canvas = new OffscreenCanvas(width, height);
-    const ctx = canvas.getContext("2d");
-    if (!ctx) throw new Error("no 2D canvas");
-    ctx.imageSmoothingQuality = "high";
-    ctx.drawImage(bitmap, 0, 0, width, height);
-    return await pngBlob(canvas);
-  } finally {
-    bitmap.close();
-  }
 }
 
 // Canvases being put together from the page's bands, by job.
@@ -53,7 +37,7 @@ async function encode(id: number): Promise<string> {
 
 scope.onmessage = (e) => {
   const job = e.data;
-  const answer = (work: () => Promise<Blob | string>) =>
+  const answer = (work: () => Promise<string>) =>
     work().then(
       (value) => scope.postMessage({ id: job.id, value }),
       (err: unknown) => {
@@ -62,8 +46,6 @@ scope.onmessage = (e) => {
       },
     );
   switch (job.kind) {
-    case "thumbnail":
-      return void answer(() => thumbnail(job.dataUrl, job.width, job.height));
     case "png": {
       const ctx = new OffscreenCanvas(job.width, job.height).getContext("2d");
       if (ctx) assembling.set(job.id, ctx);

@@ -14,6 +14,9 @@ export const listScreenshots = () => invoke<ScreenshotInfo[]>("list_screenshots"
 export const deleteScreenshot = (path: string) => invoke("delete_screenshot", { path });
 export const openScreenshotsFolder = () => invoke("open_screenshots_folder");
 export const screenshotDataUrl = (path: string) => invoke<string>("screenshot_data_url", { path });
+/** A PNG data URL of the screenshot scaled down (never up) until it just covers width × height. */
+export const screenshotThumbnail = (path: string, width: number, height: number) =>
+  invoke<string>("screenshot_thumbnail", { path, width, height });
 export const screenshotsSize = () => invoke<number>("get_screenshots_size");
 
 /** "42s ago", "1m ago", "3h ago", "1d ago": whole units, the largest below its next step. */

@@ -40,6 +40,7 @@ beforeEach(() => {
   fakePlatform.handle("get_screenshots_size", () => folder.size * 1000);
   fakePlatform.handle("prepare_region_screenshot", () => null);
   fakePlatform.handle("screenshot_data_url", () => "data:image/png;base64,");
+  fakePlatform.handle("screenshot_thumbnail", () => "data:image/png;base64,");
 });
 afterEach(() => {
   cleanup();

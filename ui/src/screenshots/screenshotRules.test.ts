@@ -11,7 +11,6 @@ import {
 } from "./overlayGeometry";
 import { ageLabel, sizeText } from "./screenshotFiles";
 import { displayShortcut, matchesShortcut, recordShortcut, type KeyPress } from "./shortcut";
-import { pngSize, thumbnailSize } from "./thumbnail";
 
 const press = (key: string, mods: Partial<KeyPress> = {}): KeyPress => ({
   key,
@@ -78,19 +77,6 @@ describe("screenshot texts", () => {
     [5.25 * 1024 * 1024, "5.3 MB"],
   ])("%s bytes read %s", (n, text) => {
     expect(sizeText(n)).toBe(text);
-  });
-
-  it("keeps a small copy that still covers a tile", () => {
-    expect(thumbnailSize(3840, 2160)).toEqual({ width: 341, height: 192 });
-    expect(thumbnailSize(100, 50)).toEqual({ width: 100, height: 50 });
-    expect(thumbnailSize(20000, 10)).toEqual({ width: 20000, height: 10 });
-  });
-
-  it("reads the size from a PNG header and refuses other bytes", () => {
-    const header = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52, 0, 0, 0x0f, 0, 0, 0, 0x08, 0x70]);
-    expect(pngSize(header)).toEqual({ width: 3840, height: 2160 });
-    expect(pngSize(Uint8Array.from([0xff, 0xd8, 0xff, ...header.slice(3)]))).toBeNull();
-    expect(pngSize(header.slice(0, 20))).toBeNull();
   });
 });
 
