@@ -6,6 +6,8 @@ import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import { useEffect, useRef } from "react";
 import { invoke, listen } from "../platform";
+import { throttleDrawing } from "../terminal/drawThrottle";
+import { parseInThisTask } from "../terminal/parseNow";
 import { TERMINAL_FONT_FAMILY, terminalTheme } from "../terminal/theme";
 import { chunksAfterLog } from "./appRules";
 import { createLogFeed } from "./logFeed";
@@ -32,7 +34,20 @@ export function AppLogTerminal({ appId }: { appId: string }) {
     term.open(host);
 
     let open = true;
-    const feed = createLogFeed({ write: (text, done) => term.write(text, done), reset: () => term.reset() });
+    // While output waits for the view, its screen is drawn less often.
+    const drawing = throttleDrawing(term);
+    const parseNow = parseInThisTask(term);
+    const feed = createLogFeed(
+      {
+        write: (text, done) => {
+          parseNow();
+          term.write(text, done);
+        },
+        reset: () => term.reset(),
+        flooding: (on) => drawing.setFlooding(on),
+      },
+      () => (term.options.scrollback ?? 0) + term.rows,
+    );
     // Chunks that come before the log is answered wait, so none is shown twice or lost.
     let held: string[] | null = [];
     const unlisten = listen<unknown>(`app-log:${appId}`, (chunk) => {
@@ -66,6 +81,8 @@ export function AppLogTerminal({ appId }: { appId: string }) {
     return () => {
       open = false;
       unlisten();
+      feed.close();
+      drawing.dispose();
       observer.disconnect();
       term.dispose();
     };
