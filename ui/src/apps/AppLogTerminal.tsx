@@ -8,6 +8,7 @@ import { useEffect, useRef } from "react";
 import { invoke, listen } from "../platform";
 import { throttleDrawing } from "../terminal/drawThrottle";
 import { parseInThisTask } from "../terminal/parseNow";
+import { batchScrollBar } from "../terminal/viewportSync";
 import { TERMINAL_FONT_FAMILY, terminalTheme } from "../terminal/theme";
 import { chunksAfterLog } from "./appRules";
 import { createLogFeed } from "./logFeed";
@@ -37,12 +38,14 @@ export function AppLogTerminal({ appId }: { appId: string }) {
     // While output waits for the view, its screen is drawn less often.
     const drawing = throttleDrawing(term);
     const parseNow = parseInThisTask(term);
+    const batched = batchScrollBar(term);
     const feed = createLogFeed(
       {
-        write: (text, done) => {
-          parseNow();
-          term.write(text, done);
-        },
+        write: (text, done) =>
+          batched(() => {
+            parseNow();
+            term.write(text, done);
+          }),
         reset: () => term.reset(),
         flooding: (on) => drawing.setFlooding(on),
       },

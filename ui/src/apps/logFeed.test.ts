@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { BUDGET_MS, LOG_KEEP, PORTION, PUMP_INTERVAL_MS, createLogFeed } from "./logFeed";
+import { BUDGET_MS, LOG_KEEP, MIN_PORTION, PORTION, PUMP_INTERVAL_MS, createLogFeed } from "./logFeed";
 
 /**
  * An emulator that parses in the writing task, taking `msPerChar` of a fake clock, and a clock
@@ -9,7 +9,7 @@ function setup(keepLines = 1_000_000, msPerChar = 0) {
   let time = 0;
   const timers: { at: number; fn: () => void }[] = [];
   const log: string[] = [];
-  const writes: number[] = [];
+  const writes: { start: number; end: number }[] = [];
   let shown = "";
   const clock = {
     now: () => time,
@@ -18,9 +18,10 @@ function setup(keepLines = 1_000_000, msPerChar = 0) {
   const feed = createLogFeed(
     {
       write: (text, done) => {
-        writes.push(time);
         shown += text;
+        const start = time;
         time += text.length * msPerChar;
+        writes.push({ start, end: time });
         done();
       },
       reset: () => {
@@ -55,24 +56,26 @@ describe("app log feed", () => {
     expect(s.log).toEqual([]);
   });
 
-  it("spends at most its budget per pump and leaves the rest to later pumps, losing nothing", () => {
-    // Each portion takes 1 ms: a pump writes BUDGET_MS portions, the next comes an interval later.
-    const s = setup(1_000_000, 1 / PORTION);
-    const text = Array.from({ length: 30000 }, (_, i) => `${i}\n`).join("");
-    s.feed.push(text);
-    s.run();
-    expect(s.shown()).toBe(text);
-    // Writes 1 ms apart belong to one pump.
-    const pumps: number[][] = [];
-    for (const t of s.writes) {
-      const last = pumps.at(-1);
-      if (last && t - last.at(-1)! <= 1) last.push(t);
-      else pumps.push([t]);
+  it("spends about its budget per pump, sizing portions by the emulator's speed, and loses nothing", () => {
+    // A fast emulator and one that takes 0.1 ms a character: either way a pump ends within its
+    // budget plus one smallest portion, pumps come an interval apart, and the text arrives whole.
+    for (const msPerChar of [1 / PORTION, 0.1]) {
+      const s = setup(1_000_000, msPerChar);
+      const text = Array.from({ length: 3000 }, (_, i) => `${i}\n`).join("");
+      s.feed.push(text);
+      s.run();
+      expect(s.shown()).toBe(text);
+      // Writes that follow one another without a pause belong to one pump.
+      const pumps: { start: number; end: number }[] = [];
+      for (const w of s.writes) {
+        const last = pumps.at(-1);
+        if (last && w.start === last.end) last.end = w.end;
+        else pumps.push({ ...w });
+      }
+      for (const p of pumps) expect(p.end - p.start).toBeLessThanOrEqual(BUDGET_MS + MIN_PORTION * msPerChar + 1e-9);
+      for (let i = 1; i < pumps.length; i++) expect(pumps[i].start - pumps[i - 1].start).toBeGreaterThanOrEqual(PUMP_INTERVAL_MS);
+      expect(s.log).toEqual(["flooding", "calm"]);
     }
-    expect(pumps.length).toBe(Math.ceil(text.length / PORTION / BUDGET_MS));
-    for (const p of pumps) expect(p.length).toBeLessThanOrEqual(BUDGET_MS);
-    for (let i = 1; i < pumps.length; i++) expect(pumps[i][0] - pumps[i - 1][0]).toBeGreaterThanOrEqual(PUMP_INTERVAL_MS);
-    expect(s.log).toEqual(["flooding", "calm"]);
   });
 
   it("keeps only the newest text past the cap, and starts the view again from it", () => {

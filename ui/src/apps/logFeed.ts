@@ -1,8 +1,9 @@
 // Feeds an app's output to its log view in bounded slices, so that a flooding app cannot take the
-// page from keys, other terminals and frames. Text waits here and is parsed in portions of PORTION
-// characters, in the pump's own task, for at most BUDGET_MS per PUMP_INTERVAL_MS; the rest waits
-// for the next pump. The emulator parses short lines slowly (microseconds each), so this bounds
-// the page's work however fast the app prints.
+// page from keys, other terminals and frames. Text waits here and is parsed in portions, in the
+// pump's own task, for at most about BUDGET_MS per PUMP_INTERVAL_MS; the rest waits for the next
+// pump. A portion is sized by the speed the emulator has shown so far (between MIN_PORTION and
+// PORTION characters): it parses a flood of short lines slowly, tens of microseconds a line on a
+// busy machine, so a fixed size could overrun the budget many times over.
 //
 // Of the waiting text only the newest LOG_KEEP characters are kept (the app's log keeps as much),
 // and of those only the lines the view can still show (its scrollback and screen): older lines
@@ -12,6 +13,7 @@
 
 export const LOG_KEEP = 262144;
 export const PORTION = 2048;
+export const MIN_PORTION = 64;
 export const BUDGET_MS = 4;
 export const PUMP_INTERVAL_MS = 16;
 
@@ -67,6 +69,7 @@ export function createLogFeed(sink: LogSink, keepLines: () => number, clock: Fee
   let flooding = false;
   let closed = false;
   let lastPump = -Infinity;
+  let charsPerMs = MIN_PORTION / BUDGET_MS; // the emulator's speed, measured on every portion
 
   const setFlooding = (on: boolean) => {
     if (on === flooding) return;
@@ -100,17 +103,22 @@ export function createLogFeed(sink: LogSink, keepLines: () => number, clock: Fee
     lastPump = start;
     let pumping = true;
     while (at < waiting.length && !inFlight) {
-      let end = Math.min(at + PORTION, waiting.length);
+      const left = BUDGET_MS - (clock.now() - start);
+      const size = Math.max(MIN_PORTION, Math.min(PORTION, Math.floor(charsPerMs * left)));
+      let end = Math.min(at + size, waiting.length);
       if (end < waiting.length && isLowSurrogate(waiting.charCodeAt(end))) end++;
       const portion = waiting.slice(at, end);
       at = end;
       inFlight = true;
+      const began = clock.now();
       sink.write(portion, () => {
         inFlight = false;
         if (pumping) return;
         if (at < waiting.length) schedule();
         else setFlooding(false);
       });
+      const took = clock.now() - began;
+      if (!inFlight) charsPerMs = took > 0 ? portion.length / took : charsPerMs * 2;
       if (clock.now() - start >= BUDGET_MS) break;
     }
     pumping = false;
