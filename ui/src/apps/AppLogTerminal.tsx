@@ -13,6 +13,10 @@ import { TERMINAL_FONT_FAMILY, terminalTheme } from "../terminal/theme";
 import { chunksAfterLog } from "./appRules";
 import { createLogFeed } from "./logFeed";
 
+// A flooding app's log is drawn this often: each draw of the view costs the page tens of
+// milliseconds, and nobody reads a flood line by line.
+const LOG_FLOOD_DRAW_INTERVAL_MS = 250;
+
 export function AppLogTerminal({ appId }: { appId: string }) {
   const body = useRef<HTMLDivElement>(null);
 
@@ -36,7 +40,7 @@ export function AppLogTerminal({ appId }: { appId: string }) {
 
     let open = true;
     // While output waits for the view, its screen is drawn less often.
-    const drawing = throttleDrawing(term);
+    const drawing = throttleDrawing(term, LOG_FLOOD_DRAW_INTERVAL_MS);
     const parseNow = parseInThisTask(term);
     const batched = batchScrollBar(term);
     const feed = createLogFeed(
