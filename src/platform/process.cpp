@@ -74,6 +74,13 @@ void append_tail(std::string& kept, const char* data, std::size_t size, std::siz
 }  // namespace
 
 long ProcessPipe::read(std::uint8_t* data, std::size_t size) {
+  // Output that is there already is taken without waiting first: a program printing fast keeps
+  // the pipe full, and a poll before every read would double the system calls.
+  if (!stop_asked_.load(std::memory_order_relaxed)) {
+    ssize_t n = ::read(fd_, data, size);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR && errno != EAGAIN) return -1;
+  }
   for (;;) {
     Wait w = wait_readable();
     if (w == Wait::stopped) return 0;
@@ -106,6 +113,11 @@ std::unique_ptr<Process> Process::start(const ProcessProgram& program, int& erro
     close_fd(out_read);
     close_fd(out_write);
     return nullptr;
+  }
+  if (program.pipe_bytes > 0) {
+    // Best effort: a pipe the system will not grow keeps its size.
+    (void)::fcntl(out_write, F_SETPIPE_SZ, static_cast<int>(program.pipe_bytes));
+    (void)::fcntl(err_write, F_SETPIPE_SZ, static_cast<int>(program.pipe_bytes));
   }
 
   posix_spawn_file_actions_t actions;

@@ -30,6 +30,7 @@ struct ProcessProgram {
   std::vector<std::string> argv = {};                // argv[0] included; empty: the path alone
   std::optional<std::vector<std::string>> env = {};  // "KEY=value" entries; none: the program's own
   std::optional<std::string> workdir = {};           // else the current folder
+  std::size_t pipe_bytes = 0;                        // capacity asked of the output pipes; 0: the system's
 };
 
 // The read end of one output stream, for one reader (a thread, or `read_all_output`).

@@ -14,6 +14,7 @@ StoppableFd::~StoppableFd() {
 }
 
 void StoppableFd::stop() {
+  stop_asked_.store(true, std::memory_order_relaxed);
   std::uint64_t one = 1;
   ssize_t ignored = ::write(stop_fd_, &one, sizeof one);
   (void)ignored;

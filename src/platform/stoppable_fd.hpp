@@ -1,6 +1,8 @@
 #pragma once
 // A descriptor that a reader thread waits on, with a stop signal (an eventfd) that any other
 // thread can raise to end the wait: the output of a terminal, a pipe of a started program.
+#include <atomic>
+
 namespace brivane {
 
 class StoppableFd {
@@ -24,6 +26,7 @@ class StoppableFd {
 
   int fd_;
   int stop_fd_;
+  std::atomic<bool> stop_asked_{false};  // stop() was called (read without a system call)
 };
 
 }  // namespace brivane

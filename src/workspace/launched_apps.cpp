@@ -23,6 +23,9 @@ namespace {
 
 constexpr const char* kShell = "/bin/sh";
 constexpr std::size_t kReadSize = 8192;
+// An app printing fast runs ahead of its readers by this much instead of the system's 64 KiB, so
+// that it waits less often for a reader that is not scheduled at once on a busy machine.
+constexpr std::size_t kPipeBytes = 1 << 20;
 
 std::string os_error_text(int error) {
   return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
@@ -71,7 +74,7 @@ std::shared_ptr<Process> start_app(App& app, const std::string& id, const std::s
                                    std::string& error) {
   int err = 0;
   std::shared_ptr<Process> process =
-      Process::start({.path = kShell, .argv = {"sh", "-c", command}, .workdir = workdir}, err);
+      Process::start({.path = kShell, .argv = {"sh", "-c", command}, .workdir = workdir, .pipe_bytes = kPipeBytes}, err);
   if (!process) {
     error = os_error_text(err);
     return nullptr;

@@ -36,6 +36,20 @@ struct GtkDesktop::ChildView {
 
 namespace {
 
+// After the page has run a script of at least kBulkEvents bytes (an app's flood of output), the
+// next events wait kBulkPause: a frame's time in which the page's keys, terminals and drawing get
+// their turn, instead of one large script following another for as long as the flood lasts.
+// Smaller batches follow at once; what they carry joins the waiting events meanwhile.
+constexpr std::size_t kBulkEvents = 64 * 1024;
+constexpr guint kBulkPauseMs = 16;
+
+void finish_evaluation(GObject* view, GAsyncResult* result) {
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(value);
+  g_clear_error(&error);
+}
+
 std::string random_hex(std::size_t bytes) {
   std::vector<unsigned char> raw(bytes);
   if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) throw std::runtime_error("no random source");
@@ -485,18 +499,30 @@ void GtkDesktop::flush_events() {
   if (!main_page_ || !page_is_own(main_page_->view)) return;
   // The next events are taken when the page has run these: senders wait while it is behind.
   ++events_in_flight_;
-  webkit_web_view_evaluate_javascript(
-      main_page_->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-      +[](GObject* view, GAsyncResult* result, gpointer p) {
-        auto* self = static_cast<GtkDesktop*>(p);
-        GError* error = nullptr;
-        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
-          g_object_unref(value);
-        g_clear_error(&error);
-        --self->events_in_flight_;
-        run_guarded("page events", [self] { self->drain_events(false); });
-      },
-      this);
+  GAsyncReadyCallback callback;
+  if (script.size() >= kBulkEvents)
+    callback = +[](GObject* view, GAsyncResult* result, gpointer p) {
+      finish_evaluation(view, result);
+      g_timeout_add(
+          kBulkPauseMs,
+          +[](gpointer p) {
+            static_cast<GtkDesktop*>(p)->events_run();
+            return G_SOURCE_REMOVE;
+          },
+          p);
+    };
+  else
+    callback = +[](GObject* view, GAsyncResult* result, gpointer p) {
+      finish_evaluation(view, result);
+      static_cast<GtkDesktop*>(p)->events_run();
+    };
+  webkit_web_view_evaluate_javascript(main_page_->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, callback, this);
+}
+
+void GtkDesktop::events_run() {
+  --events_in_flight_;
+  run_guarded("page events", [this] { drain_events(false); });
 }
 
 void GtkDesktop::emit_event(const std::string& name, const std::string& payload_json) {

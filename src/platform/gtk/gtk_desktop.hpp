@@ -86,6 +86,8 @@ class GtkDesktop final : public Desktop {
   bool bench_call(PageView& page, const std::string& name, const std::string& payload, const std::string& session,
                   std::function<void(bool, std::string)> reply);
   void flush_events();
+  // The page has run an event script: the next events may go.
+  void events_run();
   // Moves the events that wait into the next script; `now` also while a script runs.
   void drain_events(bool now);
   bool page_is_own(WebKitWebView* view) const;

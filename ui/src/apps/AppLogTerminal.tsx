@@ -6,9 +6,16 @@ import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import { useEffect, useRef } from "react";
 import { invoke, listen } from "../platform";
+import { throttleDrawing } from "../terminal/drawThrottle";
+import { parseInThisTask } from "../terminal/parseNow";
+import { batchScrollBar } from "../terminal/viewportSync";
 import { TERMINAL_FONT_FAMILY, terminalTheme } from "../terminal/theme";
 import { chunksAfterLog } from "./appRules";
 import { createLogFeed } from "./logFeed";
+
+// A flooding app's log is drawn this often: each draw of the view costs the page tens of
+// milliseconds, and nobody reads a flood line by line.
+const LOG_FLOOD_DRAW_INTERVAL_MS = 250;
 
 export function AppLogTerminal({ appId }: { appId: string }) {
   const body = useRef<HTMLDivElement>(null);
@@ -32,7 +39,22 @@ export function AppLogTerminal({ appId }: { appId: string }) {
     term.open(host);
 
     let open = true;
-    const feed = createLogFeed({ write: (text, done) => term.write(text, done), reset: () => term.reset() });
+    // While output waits for the view, its screen is drawn less often.
+    const drawing = throttleDrawing(term, LOG_FLOOD_DRAW_INTERVAL_MS);
+    const parseNow = parseInThisTask(term);
+    const batched = batchScrollBar(term);
+    const feed = createLogFeed(
+      {
+        write: (text, done) =>
+          batched(() => {
+            parseNow();
+            term.write(text, done);
+          }),
+        reset: () => term.reset(),
+        flooding: (on) => drawing.setFlooding(on),
+      },
+      () => (term.options.scrollback ?? 0) + term.rows,
+    );
     // Chunks that come before the log is answered wait, so none is shown twice or lost.
     let held: string[] | null = [];
     const unlisten = listen<unknown>(`app-log:${appId}`, (chunk) => {
@@ -66,6 +88,8 @@ export function AppLogTerminal({ appId }: { appId: string }) {
     return () => {
       open = false;
       unlisten();
+      feed.close();
+      drawing.dispose();
       observer.disconnect();
       term.dispose();
     };

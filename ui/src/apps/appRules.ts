@@ -49,8 +49,12 @@ export function addLauncher(
  * ones the log already ends with (the longest such run) are dropped.
  */
 export function chunksAfterLog(log: string, held: readonly string[]): string[] {
+  // Runs longer than the log cannot be its end: only the others are joined and compared (an app
+  // flooding while the log is fetched leaves many large chunks).
+  let length = held.reduce((n, chunk) => n + chunk.length, 0);
   for (let k = held.length; k > 0; k--) {
-    if (log.endsWith(held.slice(0, k).join(""))) return held.slice(k);
+    if (length <= log.length && log.endsWith(held.slice(0, k).join(""))) return held.slice(k);
+    length -= held[k - 1].length;
   }
   return [...held];
 }

@@ -1,63 +1,112 @@
 import { describe, expect, it } from "vitest";
-import { LOG_KEEP, MAX_BEHIND, PIECE, createLogFeed } from "./logFeed";
+import { BUDGET_MS, LOG_KEEP, MIN_PORTION, PORTION, PUMP_INTERVAL_MS, createLogFeed } from "./logFeed";
 
-/** An emulator that processes writes only when told to. */
-function fakeSink() {
+/**
+ * An emulator that parses in the writing task, taking `msPerChar` of a fake clock, and a clock
+ * whose timers run when `run` is called. `shown` is what the view holds since its last reset.
+ */
+function setup(keepLines = 1_000_000, msPerChar = 0) {
+  let time = 0;
+  const timers: { at: number; fn: () => void }[] = [];
   const log: string[] = [];
-  const pending: Array<() => void> = [];
-  return {
-    log,
-    sink: {
-      write: (text: string, done: () => void) => {
-        log.push(`write ${text.length} ${text.slice(0, 3)}`);
-        pending.push(done);
-      },
-      reset: () => log.push("reset"),
-    },
-    processAll: () => {
-      while (pending.length) pending.shift()!();
-    },
+  const writes: { start: number; end: number }[] = [];
+  let shown = "";
+  const clock = {
+    now: () => time,
+    later: (fn: () => void, ms: number) => void timers.push({ at: time + ms, fn }),
   };
+  const feed = createLogFeed(
+    {
+      write: (text, done) => {
+        shown += text;
+        const start = time;
+        time += text.length * msPerChar;
+        writes.push({ start, end: time });
+        done();
+      },
+      reset: () => {
+        log.push("reset");
+        shown = "";
+      },
+      flooding: (on) => log.push(on ? "flooding" : "calm"),
+    },
+    () => keepLines,
+    clock,
+  );
+  /** Runs the timers (in order of their time) until none is left. */
+  const run = () => {
+    while (timers.length) {
+      timers.sort((a, b) => a.at - b.at);
+      const t = timers.shift()!;
+      time = Math.max(time, t.at);
+      t.fn();
+    }
+  };
+  return { feed, run, log, writes, shown: () => shown };
 }
 
 describe("app log feed", () => {
-  it("writes straight through while the emulator keeps up", () => {
-    const s = fakeSink();
-    const feed = createLogFeed(s.sink);
-    feed.push("abc");
-    s.processAll();
-    feed.push("def");
-    expect(s.log).toEqual(["write 3 abc", "write 3 def"]);
+  it("writes everything in order, later and in one pump while it is little", () => {
+    const s = setup();
+    s.feed.push("abc");
+    s.feed.push("def");
+    expect(s.shown()).toBe("");
+    s.run();
+    expect(s.shown()).toBe("abcdef");
+    expect(s.log).toEqual([]);
   });
 
-  it("holds text while too far behind, then writes it in one go, in order", () => {
-    const s = fakeSink();
-    const feed = createLogFeed(s.sink);
-    feed.push("x".repeat(MAX_BEHIND));
-    feed.push("one");
-    feed.push("two");
-    expect(s.log).toEqual(Array(MAX_BEHIND / PIECE).fill(`write ${PIECE} xxx`));
-    s.processAll();
-    expect(s.log.slice(MAX_BEHIND / PIECE)).toEqual(["write 6 one"]);
+  it("spends about its budget per pump, sizing portions by the emulator's speed, and loses nothing", () => {
+    // A fast emulator and one that takes 0.1 ms a character: either way a pump ends within its
+    // budget plus one smallest portion, pumps come an interval apart, and the text arrives whole.
+    for (const msPerChar of [1 / PORTION, 0.1]) {
+      const s = setup(1_000_000, msPerChar);
+      const text = Array.from({ length: 3000 }, (_, i) => `${i}\n`).join("");
+      s.feed.push(text);
+      s.run();
+      expect(s.shown()).toBe(text);
+      // Writes that follow one another without a pause belong to one pump.
+      const pumps: { start: number; end: number }[] = [];
+      for (const w of s.writes) {
+        const last = pumps.at(-1);
+        if (last && w.start === last.end) last.end = w.end;
+        else pumps.push({ ...w });
+      }
+      for (const p of pumps) expect(p.end - p.start).toBeLessThanOrEqual(BUDGET_MS + MIN_PORTION * msPerChar + 1e-9);
+      for (let i = 1; i < pumps.length; i++) expect(pumps[i].start - pumps[i - 1].start).toBeGreaterThanOrEqual(PUMP_INTERVAL_MS);
+      expect(s.log).toEqual(["flooding", "calm"]);
+    }
   });
 
-  it("keeps only the newest text when the waiting text passes the cap, and starts the view again from it", () => {
-    const s = fakeSink();
-    const feed = createLogFeed(s.sink);
-    feed.push("x".repeat(MAX_BEHIND));
-    feed.push("a".repeat(LOG_KEEP));
-    feed.push("b".repeat(10) + "😀");
-    s.processAll();
-    expect(s.log.slice(MAX_BEHIND / PIECE)).toEqual(["reset", ...Array(LOG_KEEP / PIECE).fill(`write ${PIECE} aaa`)]);
+  it("keeps only the newest text past the cap, and starts the view again from it", () => {
+    const s = setup();
+    s.feed.push("x".repeat(LOG_KEEP));
+    s.feed.push("a".repeat(10) + "😀");
+    s.run();
+    expect(s.log[0]).toBe("reset");
+    expect(s.shown()).toBe("x".repeat(LOG_KEEP - 12) + "a".repeat(10) + "😀");
     // A cut inside a surrogate pair moves past it.
-    const t = fakeSink();
-    const again = createLogFeed(t.sink);
-    again.push("x".repeat(MAX_BEHIND));
-    again.push("😀" + "c".repeat(LOG_KEEP - 1));
-    t.processAll();
-    const pieces = t.log.slice(MAX_BEHIND / PIECE);
-    expect(pieces[0]).toBe("reset");
-    expect(pieces[1]).toBe(`write ${PIECE} ccc`);
-    expect(pieces.slice(1).reduce((n, w) => n + Number(w.split(" ")[1]), 0)).toBe(LOG_KEEP - 1);
+    const t = setup();
+    t.feed.push("😀" + "c".repeat(LOG_KEEP - 1));
+    t.run();
+    expect(t.shown()).toBe("c".repeat(LOG_KEEP - 1));
+  });
+
+  it("parses only the lines the view can still show, starting it again from them", () => {
+    const s = setup(3);
+    s.feed.push("old\n");
+    s.run();
+    s.feed.push("one\ntwo\nthree\nfour\nfive\nsix");
+    s.run();
+    expect(s.log).toEqual(["reset"]);
+    expect(s.shown()).toBe("three\nfour\nfive\nsix");
+    // No more lines than the view holds: written on top of what it shows.
+    const t = setup(3);
+    t.feed.push("a\n");
+    t.run();
+    t.feed.push("b\nc\n");
+    t.run();
+    expect(t.log).toEqual([]);
+    expect(t.shown()).toBe("a\nb\nc\n");
   });
 });

@@ -1,61 +1,152 @@
-// Feeds an app's output to its log view without the view falling behind without bound: while the
-// emulator has more than MAX_BEHIND characters written and not yet processed, new text waits, and
-// of the waiting text only the newest LOG_KEEP characters are kept (the app's log keeps as much).
-// When text had to be dropped, the view starts again from what was kept, so it always shows an
-// unbroken tail of the log.
+// Feeds an app's output to its log view in bounded slices, so that a flooding app cannot take the
+// page from keys, other terminals and frames. Text waits here and is parsed in portions, in the
+// pump's own task, for at most about BUDGET_MS per PUMP_INTERVAL_MS; the rest waits for the next
+// pump. A portion is sized by the speed the emulator has shown so far (between MIN_PORTION and
+// PORTION characters): it parses a flood of short lines slowly, tens of microseconds a line on a
+// busy machine, so a fixed size could overrun the budget many times over.
+//
+// Of the waiting text only the newest LOG_KEEP characters are kept (the app's log keeps as much),
+// and of those only the lines the view can still show (its scrollback and screen): older lines
+// would scroll out of the view before anyone could see them, so they are never parsed. When text
+// had to be dropped, the view starts again from what was kept, so it always shows an unbroken tail
+// of the log, and once the app calms down it shows the same lines as writing everything would.
 
 export const LOG_KEEP = 262144;
-export const MAX_BEHIND = 1 << 20;
-// The emulator checks its time budget between writes: pieces this long keep each one short.
-export const PIECE = 16384;
+export const PORTION = 2048;
+export const MIN_PORTION = 64;
+export const BUDGET_MS = 4;
+export const PUMP_INTERVAL_MS = 16;
 
 export interface LogSink {
-  /** Writes the text; `done` runs once the emulator has processed it. */
+  /** Writes the text; `done` runs once the emulator has parsed it (at once when it parses in this task). */
   write(text: string, done: () => void): void;
   /** Clears the view and its scrollback. */
   reset(): void;
+  /** Told when text starts waiting for a later pump (true) and when none waits any more (false). */
+  flooding?(on: boolean): void;
 }
+
+export interface FeedClock {
+  now(): number;
+  later(fn: () => void, ms: number): void;
+}
+
+const realClock: FeedClock = {
+  now: () => performance.now(),
+  later: (fn, ms) => void setTimeout(fn, ms),
+};
+
+const isLowSurrogate = (code: number) => code >= 0xdc00 && code <= 0xdfff;
 
 /** The newest `keep` characters of the text, never starting inside a surrogate pair. */
 function newest(text: string, keep: number): string {
   let start = text.length - keep;
-  const code = text.charCodeAt(start);
-  if (code >= 0xdc00 && code <= 0xdfff) start++;
+  if (isLowSurrogate(text.charCodeAt(start))) start++;
   return text.slice(start);
 }
 
-export function createLogFeed(sink: LogSink) {
-  let behind = 0;
+/** Where the last `lines` lines of the text start, or -1 when it holds no more line breaks than that. */
+function lastLinesStart(text: string, lines: number): number {
+  let at = text.length;
+  for (let n = 0; n <= lines; n++) {
+    // (lastIndexOf takes a position below 0 as 0.)
+    at = at > 0 ? text.lastIndexOf("\n", at - 1) : -1;
+    if (at < 0) return -1;
+  }
+  return at + 1;
+}
+
+/**
+ * `keepLines` answers how many lines the view can show (scrollback and screen); `close` stops the
+ * feed (the view is gone).
+ */
+export function createLogFeed(sink: LogSink, keepLines: () => number, clock: FeedClock = realClock) {
   let waiting = "";
+  let at = 0; // of `waiting`, the part before `at` is written
   let dropped = false;
-  const send = (text: string) => {
-    for (let at = 0; at < text.length; at += PIECE) {
-      const piece = text.slice(at, at + PIECE);
-      behind += piece.length;
-      sink.write(piece, () => {
-        behind -= piece.length;
-        if (behind === 0 && waiting) flush();
-      });
-    }
+  let inFlight = false;
+  let scheduled = false;
+  let flooding = false;
+  let closed = false;
+  let lastPump = -Infinity;
+  let charsPerMs = MIN_PORTION / BUDGET_MS; // the emulator's speed, measured on every portion
+
+  const setFlooding = (on: boolean) => {
+    if (on === flooding) return;
+    flooding = on;
+    sink.flooding?.(on);
   };
-  const flush = () => {
-    const text = waiting;
-    waiting = "";
+
+  const schedule = () => {
+    if (scheduled || inFlight || closed || at >= waiting.length) return;
+    scheduled = true;
+    clock.later(pump, Math.max(0, lastPump + PUMP_INTERVAL_MS - clock.now()));
+  };
+
+  const pump = () => {
+    scheduled = false;
+    if (closed || inFlight) return;
+    if (at > 0) {
+      waiting = waiting.slice(at);
+      at = 0;
+    }
+    const lines = lastLinesStart(waiting, keepLines());
+    if (lines > 0) {
+      waiting = waiting.slice(lines);
+      dropped = true;
+    }
     if (dropped) {
       dropped = false;
       sink.reset();
     }
-    send(text);
+    const start = clock.now();
+    lastPump = start;
+    let pumping = true;
+    while (at < waiting.length && !inFlight) {
+      const left = BUDGET_MS - (clock.now() - start);
+      const size = Math.max(MIN_PORTION, Math.min(PORTION, Math.floor(charsPerMs * left)));
+      let end = Math.min(at + size, waiting.length);
+      if (end < waiting.length && isLowSurrogate(waiting.charCodeAt(end))) end++;
+      const portion = waiting.slice(at, end);
+      at = end;
+      inFlight = true;
+      const began = clock.now();
+      sink.write(portion, () => {
+        inFlight = false;
+        if (pumping) return;
+        if (at < waiting.length) schedule();
+        else setFlooding(false);
+      });
+      const took = clock.now() - began;
+      if (!inFlight) charsPerMs = took > 0 ? portion.length / took : charsPerMs * 2;
+      if (clock.now() - start >= BUDGET_MS) break;
+    }
+    pumping = false;
+    if (at >= waiting.length) {
+      waiting = "";
+      at = 0;
+      if (!inFlight) setFlooding(false);
+    } else {
+      setFlooding(true);
+      schedule();
+    }
   };
+
   return {
     push(text: string) {
-      if (!text) return;
-      if (behind < MAX_BEHIND && !waiting) return send(text);
+      if (!text || closed) return;
       waiting += text;
-      if (waiting.length > LOG_KEEP) {
+      if (waiting.length - at > LOG_KEEP) {
         waiting = newest(waiting, LOG_KEEP);
+        at = 0;
         dropped = true;
       }
+      schedule();
+    },
+    close() {
+      closed = true;
+      waiting = "";
+      at = 0;
     },
   };
 }

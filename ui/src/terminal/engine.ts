@@ -13,6 +13,7 @@ import { throttleDrawing } from "./drawThrottle";
 import { changeTerminalFontSize, readFontSize, resetTerminalFontSize } from "./fontSize";
 import { terminalKeyAction } from "./keys";
 import { nextTask, OutputPipe } from "./outputPipe";
+import { parseInThisTask } from "./parseNow";
 import { attachRenderer } from "./renderer";
 import { TERMINAL_FONT_FAMILY, terminalTheme } from "./theme";
 import type { ActivityReport, TerminalInstance } from "./types";
@@ -79,18 +80,6 @@ export function emulatorOptions(theme: string): ITerminalOptions {
     scrollback: 5_000,
     allowTransparency: false,
   };
-}
-
-/**
- * Makes the emulator's next write parse in the current task instead of after a timer (as it
- * does for the echo of typed keys). The output path asks for it only for the small portions of
- * a flood that it hands on from tasks of their own, so every task stays short and the timer's
- * delay is saved. An emulator without that internal switch keeps its own timing.
- */
-function parseInThisTask(term: Terminal): () => void {
-  const core = (term as unknown as { _core?: { _writeBuffer?: { handleUserInput?: () => void } } })._core;
-  const buffer = core?._writeBuffer;
-  return typeof buffer?.handleUserInput === "function" ? () => buffer.handleUserInput!() : () => {};
 }
 
 export function createTerminalInstance(opts: CreateTerminalOptions): TerminalInstance {
