@@ -8,7 +8,7 @@ import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-import { assert, tempDir, test } from "./harness.mjs";
+import { assert, tempDir, test, webProcessCpuMs } from "./harness.mjs";
 import { echoTimes, quantile, startTerminalApp, waitForText } from "./terminal.support.mjs";
 
 const CHANGED = Number(process.env.BRIVANE_BENCH_GIT_FILES ?? 20000);
@@ -112,6 +112,9 @@ test(`Git tool with ${CHANGED} changed files; terminal echo while a push stalls`
     console.log(`  refresh to lists drawn, ${CHANGED} changed files: first ${timings[0].toFixed(0)} ms, best ${Math.min(...timings).toFixed(0)} ms (goal < 1000 ms)`);
 
     // Scrolling the lists: the longest gap between frames, beside the same page left alone.
+    // The web process's CPU time per frame beside the gaps: it shows the page's own cost even when
+    // other work on the machine stretches the gaps.
+    const cpuBefore = webProcessCpuMs(app.programPid);
     const idleFrames = await app.run(async () => {
       const gaps = [];
       let last = performance.now();
@@ -128,7 +131,11 @@ test(`Git tool with ${CHANGED} changed files; terminal echo while a push stalls`
       return { frames: gaps.length, longest: Math.max(...gaps.slice(1)) };
     });
     assert(idleFrames.ok, `idle frames: ${idleFrames.value}`);
-    console.log(`  the page left alone: ${idleFrames.value.frames} frames in 2 s, longest gap ${idleFrames.value.longest.toFixed(1)} ms`);
+    const idleCpu = (webProcessCpuMs(app.programPid) - cpuBefore) / idleFrames.value.frames;
+    console.log(
+      `  the page left alone: ${idleFrames.value.frames} frames in 2 s, longest gap ${idleFrames.value.longest.toFixed(1)} ms, web process CPU ${idleCpu.toFixed(1)} ms a frame`,
+    );
+    const cpuScrollBefore = webProcessCpuMs(app.programPid);
     const scroll = await app.run(async () => {
       const list = document.querySelector("[data-slot=git-file-lists]");
       const gaps = [];
@@ -147,8 +154,9 @@ test(`Git tool with ${CHANGED} changed files; terminal echo while a push stalls`
       return { frames: gaps.length, longest: Math.max(...gaps.slice(1)), drawn: document.querySelectorAll("[data-slot=git-file-row]").length, top: list.scrollTop };
     });
     assert(scroll.ok, `scroll: ${scroll.value}`);
+    const scrollCpu = (webProcessCpuMs(app.programPid) - cpuScrollBefore) / scroll.value.frames;
     console.log(
-      `  scrolling the lists: ${scroll.value.frames} frames in 3 s, longest gap ${scroll.value.longest.toFixed(1)} ms (goal < 50 ms), ${scroll.value.drawn} rows in the page at a time`,
+      `  scrolling the lists: ${scroll.value.frames} frames in 3 s, longest gap ${scroll.value.longest.toFixed(1)} ms (goal < 50 ms), ${scroll.value.drawn} rows in the page at a time, web process CPU ${scrollCpu.toFixed(1)} ms a frame (load ${load()})`,
     );
   } finally {
     await app.stop();

@@ -111,21 +111,41 @@ function childPidOf(parent, exe) {
   return null;
 }
 
-/** Resident kilobytes of the program's web processes (the page lives in one of them). */
-export function webProcessRssKb(programPid) {
-  let total = 0;
+/** The program's web processes (the page lives in one of them), each with its /proc status text. */
+function webProcesses(programPid) {
+  const found = [];
   for (const entry of fs.readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const status = fs.readFileSync(`/proc/${entry}/status`, "utf8");
       const ppid = Number(/PPid:\s+(\d+)/.exec(status)?.[1]);
-      if (ppid !== programPid || !/Name:\s+WebKitWebProces/.test(status)) continue;
-      total += Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0);
+      if (ppid === programPid && /Name:\s+WebKitWebProces/.test(status)) found.push({ pid: entry, status });
     } catch {
       // ended meanwhile
     }
   }
-  return total;
+  return found;
+}
+
+/** Resident kilobytes of the program's web processes. */
+export function webProcessRssKb(programPid) {
+  return webProcesses(programPid).reduce((total, { status }) => total + Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0), 0);
+}
+
+/** CPU time (user and system, ms) the program's web processes have used so far. */
+export function webProcessCpuMs(programPid) {
+  let ticks = 0;
+  for (const { pid } of webProcesses(programPid)) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  // The kernel counts in ticks of 1/100 s on Linux.
+  return ticks * 10;
 }
 
 export function tempDir(prefix = "brivane-e2e-") {

@@ -69,8 +69,11 @@ export function VirtualRows<T>({ rows, rowHeight, renderRow, rowKey, className, 
     drawn.push(row);
   }
   for (const i of made.keys()) if (i < first || i >= last) made.delete(i);
+  // The list's height as its content would give it, stated rather than measured: with its size
+  // contained, rows coming and going while it scrolls never lay out (and repaint) what is around it.
+  const sized = { contain: "size layout paint", containIntrinsicHeight: `${view.headerHeight + rows.length * rowHeight}px` };
   return (
-    <div ref={scroller} onScroll={measure} className={mergeClassNames("min-h-0 overflow-auto", className)} data-slot={rest["data-slot"]}>
+    <div ref={scroller} onScroll={measure} style={sized} className={mergeClassNames("min-h-0 overflow-auto", className)} data-slot={rest["data-slot"]}>
       <div style={{ minWidth: contentMinWidth }}>
         {header !== undefined && <div ref={headerBox}>{header}</div>}
         <div style={{ position: "relative", height: rows.length * rowHeight }}>{drawn}</div>
