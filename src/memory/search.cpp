@@ -115,17 +115,14 @@ Result<std::vector<RankedHit>> newest_of_tie(Connection& db, const std::string& 
 }
 
 // The best `limit` matches that have a graph node, ordered by bm25, then by the node's updated_at,
-// newest first, then by rowid: the order of joining every match with its node and sorting, found
-// by ranking every match once (rowid and rank only) and reading the nodes of the best ones only.
+// newest first, then by rowid, among the ranked matches `all` (rowid and rank only): the order of
+// joining them with their nodes and sorting, found by reading the nodes of the best ones only.
 // Ranks are taken best first; a rank whose matches all fit in the answer is read whole. At the
 // rank that fills the answer (a common word gives thousands of equal ranks), matches are read in
 // rowid order only until the answer is full: the ones not read come after them unless some node
 // is newer than the last one taken, and only then are all the tied matches joined with their nodes.
-Result<std::vector<RankedHit>> rank_matches(Connection& db, const std::string& match, std::uint64_t limit) {
-  // Every match with its rank, in one pass: no content is read and nothing is sorted there.
-  auto ranked = rank_all_matches(db, match);
-  if (!ranked) return Error{ranked.error()};
-  std::vector<RankedRow>& all = *ranked;
+Result<std::vector<RankedHit>> best_of(Connection& db, const std::string& match, std::vector<RankedRow> all,
+                                       std::uint64_t limit) {
   // Sorted by (rank, rowid) only as far as the walk below reaches.
   auto before = [](const RankedRow& a, const RankedRow& b) {
     return a.bm25 != b.bm25 ? a.bm25 < b.bm25 : a.rowid < b.rowid;
@@ -183,6 +180,24 @@ Result<std::vector<RankedHit>> rank_matches(Connection& db, const std::string& m
   return kept;
 }
 
+// The best `limit` matches (see best_of). A query of rarer and common words first ranks only the
+// rows that hold a rarer word: when the answer fills up with rows ranked above anything a row of
+// common words alone can reach, it is the answer of all matches; else every match is ranked.
+Result<std::vector<RankedHit>> rank_matches(Connection& db, const std::string& match,
+                                            const std::vector<std::string>& phrases, std::uint64_t limit) {
+  auto rarer = rank_rarer_matches(db, phrases);
+  if (!rarer) return Error{rarer.error()};
+  if (*rarer) {
+    auto kept = best_of(db, match, std::move((*rarer)->rows), limit);
+    if (!kept) return Error{kept.error()};
+    if (kept->size() == limit && kept->back().bm25 < -(*rarer)->bound) return kept;
+  }
+  // Every match with its rank, in one pass: no content is read and nothing is sorted there.
+  auto ranked = rank_all_matches(db, match);
+  if (!ranked) return Error{ranked.error()};
+  return best_of(db, match, std::move(*ranked), limit);
+}
+
 }  // namespace
 
 std::vector<std::string> query_tokens(std::string_view text) {
@@ -223,7 +238,7 @@ Result<std::vector<MemorySearchHit>> search_index(const std::filesystem::path& d
   std::vector<MemorySearchHit> hits;
   std::vector<std::int64_t> rowids;
   if (limit > 0) {
-    auto ranked = rank_matches(*db, match, limit);
+    auto ranked = rank_matches(*db, match, tokens, limit);
     if (!ranked) return Error{ranked.error()};
     for (auto& r : *ranked) {
       rowids.push_back(r.rowid);
