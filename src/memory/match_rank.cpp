@@ -269,7 +269,7 @@ std::string plain_term(const std::string& phrase) {
 }
 
 // A word held by at least this share of the rows is common.
-constexpr sqlite3_int64 kCommonShare = 20;
+constexpr sqlite3_int64 kCommonShare = 100;
 
 }  // namespace
 
@@ -286,7 +286,8 @@ Result<std::vector<RankedRow>> rank_all_matches(Connection& db, const std::strin
   return rank_rows(*rows, 0, idf);
 }
 
-Result<std::optional<RarerMatches>> rank_rarer_matches(Connection& db, const std::vector<std::string>& phrases) {
+Result<std::optional<RarerMatches>> rank_rarer_matches(Connection& db, const std::vector<std::string>& phrases,
+                                                       std::optional<double> reach) {
   using Out = std::optional<RarerMatches>;
   std::vector<std::string> terms;
   for (const auto& p : phrases) {
@@ -299,40 +300,59 @@ Result<std::optional<RarerMatches>> rank_rarer_matches(Connection& db, const std
   if (auto s = db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.memory_fts_terms USING fts5vocab(main,memory_fts,row)");
       !s)
     return Error{s.error()};
+  const size_t n = terms.size();
   std::vector<sqlite3_int64> hits;
-  std::string rarer, all;
-  for (size_t i = 0; i < terms.size(); ++i) {
+  std::vector<double> idf;
+  for (size_t i = 0; i < n; ++i) {
     auto h = rows_holding(db, terms[i]);
     if (!h) return Error{h.error()};
     hits.push_back(*h);
-    all += (all.empty() ? "" : " OR ") + phrases[i];
-    if (*h * kCommonShare < *table_rows) rarer += (rarer.empty() ? "" : " OR ") + phrases[i];
+    idf.push_back(phrase_weight(*table_rows, *h));
   }
-  const size_t rarer_count = static_cast<size_t>(std::count_if(
-      hits.begin(), hits.end(), [&](sqlite3_int64 h) { return h * kCommonShare < *table_rows; }));
-  if (rarer_count == 0 || rarer_count == terms.size()) return Out{};
+  // A word's share of a row's value stays below its weight times (k1 + 1). The common words are
+  // those of a hundredth of the rows or more; with `reach`, as many of the most common words as
+  // stay below it together.
+  std::vector<bool> common(n, false);
+  if (reach) {
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return idf[a] < idf[b]; });
+    double sum = 0;
+    for (size_t i : order) {
+      sum += idf[i] * (kK1 + 1.0);
+      if (sum * (1 + 1e-9) >= *reach) break;
+      common[i] = true;
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i) common[i] = hits[i] * kCommonShare >= *table_rows;
+  }
+  RarerMatches out;
+  std::string rarer, all;
+  for (size_t i = 0; i < n; ++i) {
+    all += (all.empty() ? "" : " OR ") + phrases[i];
+    if (common[i]) {
+      out.bound += idf[i] * (kK1 + 1.0);
+    } else {
+      rarer += (rarer.empty() ? "" : " OR ") + phrases[i];
+      ++out.rarer_words;
+    }
+  }
+  out.bound *= 1 + 1e-9;
+  if (out.rarer_words == 0 || out.rarer_words == n) return Out{};
   // The rows that hold a rarer word, with the counts of every word of the query (the second
   // group's phrases).
   auto rows = collect_matches(db, "(" + rarer + ") AND (" + all + ")");
   if (!rows) return Error{rows.error()};
   if (rows->rowid.empty()) return Out{};
-  std::vector<sqlite3_int64> seen(terms.size(), 0);
+  // Every row that holds a rarer word is here: the list of terms must agree, and so must the
+  // count of rows.
+  if (rows->table_rows != *table_rows) return Out{};
+  std::vector<sqlite3_int64> seen(n, 0);
   for (const auto& [phrase, count] : rows->counts)
-    if (phrase >= rarer_count) ++seen[phrase - rarer_count];
-  RarerMatches out;
-  std::vector<double> idf;
-  for (size_t i = 0; i < terms.size(); ++i) {
-    idf.push_back(phrase_weight(rows->table_rows, hits[i]));
-    if (hits[i] * kCommonShare < *table_rows) {
-      // Every row that holds a rarer word is here: the list of terms must agree.
-      if (seen[i] != hits[i]) return Out{};
-    } else {
-      // A word's share of a row's value stays below its weight times (k1 + 1).
-      out.bound += idf.back() * (kK1 + 1.0);
-    }
-  }
-  out.bound *= 1 + 1e-9;
-  out.rows = rank_rows(*rows, rarer_count, idf);
+    if (phrase >= out.rarer_words) ++seen[phrase - out.rarer_words];
+  for (size_t i = 0; i < n; ++i)
+    if (!common[i] && seen[i] != hits[i]) return Out{};
+  out.rows = rank_rows(*rows, out.rarer_words, idf);
   return Out{std::move(out)};
 }
 

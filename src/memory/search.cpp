@@ -182,15 +182,23 @@ Result<std::vector<RankedHit>> best_of(Connection& db, const std::string& match,
 
 // The best `limit` matches (see best_of). A query of rarer and common words first ranks only the
 // rows that hold a rarer word: when the answer fills up with rows ranked above anything a row of
-// common words alone can reach, it is the answer of all matches; else every match is ranked.
+// common words alone can reach, it is the answer of all matches. When it fills up below that, its
+// last value is one the true answer reaches too, so fewer words count as common for a second try
+// (their bound below that value); else every match is ranked.
 Result<std::vector<RankedHit>> rank_matches(Connection& db, const std::string& match,
                                             const std::vector<std::string>& phrases, std::uint64_t limit) {
-  auto rarer = rank_rarer_matches(db, phrases);
-  if (!rarer) return Error{rarer.error()};
-  if (*rarer) {
+  std::optional<double> reach;
+  size_t rarer_words = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto rarer = rank_rarer_matches(db, phrases, reach);
+    if (!rarer) return Error{rarer.error()};
+    if (!*rarer || (*rarer)->rarer_words <= rarer_words) break;
+    rarer_words = (*rarer)->rarer_words;
     auto kept = best_of(db, match, std::move((*rarer)->rows), limit);
     if (!kept) return Error{kept.error()};
-    if (kept->size() == limit && kept->back().bm25 < -(*rarer)->bound) return kept;
+    if (kept->size() < limit) break;
+    if (kept->back().bm25 < -(*rarer)->bound) return kept;
+    reach = -kept->back().bm25;
   }
   // Every match with its rank, in one pass: no content is read and nothing is sorted there.
   auto ranked = rank_all_matches(db, match);

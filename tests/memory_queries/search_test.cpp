@@ -324,14 +324,15 @@ TEST(SearchIndex, AnswersEqualTheOneRankedStatement) {
       ASSERT_FALSE(q->failed());
       // Ranking only the rows of rarer words: every match ranked above the bound is among them,
       // with the same value.
-      auto rarer = memory::rank_rarer_matches(db, memory::query_tokens(text));
-      ASSERT_TRUE(rarer.ok()) << rarer.error();
-      if (text == "step10 the value" || text == "Step10 value") {
-        EXPECT_TRUE(rarer->has_value());
-      }
-      if (*rarer) {
-        auto all = memory::rank_all_matches(db, match);
-        ASSERT_TRUE(all.ok());
+      auto all = memory::rank_all_matches(db, match);
+      ASSERT_TRUE(all.ok());
+      for (std::optional<double> reach : {std::optional<double>(), std::optional<double>(5.0)}) {
+        auto rarer = memory::rank_rarer_matches(db, memory::query_tokens(text), reach);
+        ASSERT_TRUE(rarer.ok()) << rarer.error();
+        if (reach && (text == "step10 the value" || text == "Step10 value")) {
+          ASSERT_TRUE(rarer->has_value());
+        }
+        if (!*rarer) continue;
         auto above = [&](const std::vector<memory::RankedRow>& rows) {
           std::vector<std::pair<std::int64_t, double>> out;
           for (const auto& r : rows)
