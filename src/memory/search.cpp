@@ -184,12 +184,16 @@ Result<std::vector<RankedHit>> best_of(Connection& db, const std::string& match,
 // rows that hold a rarer word: when the answer fills up with rows ranked above anything a row of
 // common words alone can reach, it is the answer of all matches. When it fills up below that, its
 // last value is one the true answer reaches too, so fewer words count as common for a second try
-// (their bound below that value); else every match is ranked.
+// (their bound below that value); else every match is ranked. A text of many words (a task) is
+// ranked whole at once: the rows of its rarer words are nearly as many as all its matches, and
+// several common words together reach a bound that its answers seldom pass.
+constexpr size_t kMostWordsRankedInPart = 4;
+
 Result<std::vector<RankedHit>> rank_matches(Connection& db, const std::string& match,
                                             const std::vector<std::string>& phrases, std::uint64_t limit) {
   std::optional<double> reach;
   size_t rarer_words = 0;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < 2 && phrases.size() <= kMostWordsRankedInPart; ++attempt) {
     auto rarer = rank_rarer_matches(db, phrases, reach);
     if (!rarer) return Error{rarer.error()};
     if (!*rarer || (*rarer)->rarer_words <= rarer_words) break;
