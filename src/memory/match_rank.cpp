@@ -224,9 +224,14 @@ std::vector<RankedRow> rank_rows(const MatchRows& rows, size_t first, const std:
   auto in_query = [&](std::uint32_t phrase) { return phrase >= first && phrase - first < idf.size(); };
   for (size_t r = 0; r < rows.rowid.size(); ++r) {
     const size_t end = r + 1 < rows.first.size() ? rows.first[r + 1] : rows.counts.size();
+    std::uint32_t held = 0;
     for (size_t k = rows.first[r]; k < end; ++k)
-      if (in_query(rows.counts[k].first)) freq[rows.counts[k].first - first] = rows.counts[k].second;
-    ranked[r] = {bm25_of(idf, freq.data(), rows.length[r], rows.avgdl), rows.rowid[r]};
+      if (in_query(rows.counts[k].first)) {
+        const size_t phrase = rows.counts[k].first - first;
+        freq[phrase] = rows.counts[k].second;
+        if (phrase < 32) held |= std::uint32_t{1} << phrase;
+      }
+    ranked[r] = {bm25_of(idf, freq.data(), rows.length[r], rows.avgdl), rows.rowid[r], held};
     std::fill(freq.begin(), freq.end(), 0.0);
   }
   return ranked;

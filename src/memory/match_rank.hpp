@@ -24,6 +24,7 @@ Status register_match_rank(Connection& db);
 struct RankedRow {
   double bm25 = 0;
   std::int64_t rowid = 0;
+  std::uint32_t phrases = 0;  // bit i: the row holds the query's phrase i (of the first 32)
 };
 
 // Every row of `memory_fts` that the match expression (quoted phrases joined by OR) matches, with

@@ -46,7 +46,18 @@ struct RankedHit {
   std::int64_t rowid = 0;
   double bm25 = 0;
   std::int64_t updated_at = 0;
+  std::uint32_t phrases = 0;  // the query's phrases the row holds; 0: not known
 };
+
+// The match of the phrases a row holds, in the query's order (repeats kept): its snippet is the
+// one of the whole match, whose other phrases have no instance in the row, at less cost.
+std::string match_of_held(const std::vector<std::string>& phrases, std::uint32_t held) {
+  if (held == 0 || phrases.size() > 32) return {};
+  std::string match;
+  for (size_t i = 0; i < phrases.size(); ++i)
+    if (held & (std::uint32_t{1} << i)) match += (match.empty() ? "" : " OR ") + phrases[i];
+  return match;
+}
 
 // Fills in what a hit shows of its node; false when the node is gone.
 Result<bool> read_node_of(Connection& db, RankedHit& r) {
@@ -157,6 +168,7 @@ Result<std::vector<RankedHit>> best_of(Connection& db, const std::string& match,
       RankedHit r;
       r.rowid = m->rowid;
       r.bm25 = rank;
+      r.phrases = m->phrases;
       auto found = read_match(db, r);
       if (!found) return Error{found.error()};
       if (*found) group.push_back(std::move(r));  // no graph node: never a hit
@@ -249,18 +261,20 @@ Result<std::vector<MemorySearchHit>> search_index(const std::filesystem::path& d
   if (auto s = db->exec("BEGIN"); !s) return Error{s.error()};
   std::vector<MemorySearchHit> hits;
   std::vector<std::int64_t> rowids;
+  std::vector<std::string> held;
   if (limit > 0) {
     auto ranked = rank_matches(*db, match, tokens, limit);
     if (!ranked) return Error{ranked.error()};
     for (auto& r : *ranked) {
       rowids.push_back(r.rowid);
+      held.push_back(match_of_held(tokens, r.phrases));
       hits.push_back(std::move(r.hit));
     }
   }
   for (size_t k = 0; k < hits.size(); ++k) {
     auto q = db->cached(kRowSnippet);
     if (!q) return Error{q.error()};
-    q->bind(1, match).bind(2, rowids[k]);
+    q->bind(1, held[k].empty() ? match : held[k]).bind(2, rowids[k]);
     if (q->next()) {
       RowReader row(*q);
       hits[k].snippet = row.text(0);
