@@ -205,7 +205,9 @@ Result<std::vector<RankedHit>> rank_matches(Connection& db, const std::string& m
                                             const std::vector<std::string>& phrases, std::uint64_t limit) {
   std::optional<double> reach;
   size_t rarer_words = 0;
-  for (int attempt = 0; attempt < 2 && phrases.size() <= kMostWordsRankedInPart; ++attempt) {
+  // One word is either common or not.
+  const bool in_part = phrases.size() >= 2 && phrases.size() <= kMostWordsRankedInPart;
+  for (int attempt = 0; attempt < 2 && in_part; ++attempt) {
     auto rarer = rank_rarer_matches(db, phrases, reach);
     if (!rarer) return Error{rarer.error()};
     if (!*rarer || (*rarer)->rarer_words <= rarer_words) break;
