@@ -5,6 +5,7 @@
 // can come from the matches themselves instead of a second pass over each phrase's rows. Searches
 // of common words rank tens of thousands of matches, and those two costs are most of their time.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,26 @@ Status register_match_rank(Connection& db);
 struct RankedRow {
   double bm25 = 0;
   std::int64_t rowid = 0;
+  std::uint32_t phrases = 0;  // bit i: the row holds the query's phrase i (of the first 32)
 };
 
 // Every row of `memory_fts` that the match expression (quoted phrases joined by OR) matches, with
 // its bm25 value, in one pass and in rowid order. Needs `register_match_rank` on the connection.
 Result<std::vector<RankedRow>> rank_all_matches(Connection& db, const std::string& match);
+
+// The matches of a query that holds both common words and rarer ones, ranked as
+// `rank_all_matches` ranks them, but only the rows that hold a rarer word: a row of common words
+// only has a value below `bound` (bm25 above -bound), whatever it holds, so the rows ranked
+// better than -bound are the best of all matches, in the same order. The common words are those
+// in a hundredth of the rows or more, or with `reach`, the most common ones whose bound stays
+// below it. Nothing when the query's phrases are not all single ASCII words, or are all common
+// or all rarer.
+struct RarerMatches {
+  std::vector<RankedRow> rows;  // in rowid order
+  double bound = 0;
+  size_t rarer_words = 0;
+};
+Result<std::optional<RarerMatches>> rank_rarer_matches(Connection& db, const std::vector<std::string>& phrases,
+                                                       std::optional<double> reach = std::nullopt);
 
 }  // namespace brivane::memory

@@ -46,7 +46,18 @@ struct RankedHit {
   std::int64_t rowid = 0;
   double bm25 = 0;
   std::int64_t updated_at = 0;
+  std::uint32_t phrases = 0;  // the query's phrases the row holds; 0: not known
 };
+
+// The match of the phrases a row holds, in the query's order (repeats kept): its snippet is the
+// one of the whole match, whose other phrases have no instance in the row, at less cost.
+std::string match_of_held(const std::vector<std::string>& phrases, std::uint32_t held) {
+  if (held == 0 || phrases.size() > 32) return {};
+  std::string match;
+  for (size_t i = 0; i < phrases.size(); ++i)
+    if (held & (std::uint32_t{1} << i)) match += (match.empty() ? "" : " OR ") + phrases[i];
+  return match;
+}
 
 // Fills in what a hit shows of its node; false when the node is gone.
 Result<bool> read_node_of(Connection& db, RankedHit& r) {
@@ -115,17 +126,14 @@ Result<std::vector<RankedHit>> newest_of_tie(Connection& db, const std::string& 
 }
 
 // The best `limit` matches that have a graph node, ordered by bm25, then by the node's updated_at,
-// newest first, then by rowid: the order of joining every match with its node and sorting, found
-// by ranking every match once (rowid and rank only) and reading the nodes of the best ones only.
+// newest first, then by rowid, among the ranked matches `all` (rowid and rank only): the order of
+// joining them with their nodes and sorting, found by reading the nodes of the best ones only.
 // Ranks are taken best first; a rank whose matches all fit in the answer is read whole. At the
 // rank that fills the answer (a common word gives thousands of equal ranks), matches are read in
 // rowid order only until the answer is full: the ones not read come after them unless some node
 // is newer than the last one taken, and only then are all the tied matches joined with their nodes.
-Result<std::vector<RankedHit>> rank_matches(Connection& db, const std::string& match, std::uint64_t limit) {
-  // Every match with its rank, in one pass: no content is read and nothing is sorted there.
-  auto ranked = rank_all_matches(db, match);
-  if (!ranked) return Error{ranked.error()};
-  std::vector<RankedRow>& all = *ranked;
+Result<std::vector<RankedHit>> best_of(Connection& db, const std::string& match, std::vector<RankedRow> all,
+                                       std::uint64_t limit) {
   // Sorted by (rank, rowid) only as far as the walk below reaches.
   auto before = [](const RankedRow& a, const RankedRow& b) {
     return a.bm25 != b.bm25 ? a.bm25 < b.bm25 : a.rowid < b.rowid;
@@ -160,6 +168,7 @@ Result<std::vector<RankedHit>> rank_matches(Connection& db, const std::string& m
       RankedHit r;
       r.rowid = m->rowid;
       r.bm25 = rank;
+      r.phrases = m->phrases;
       auto found = read_match(db, r);
       if (!found) return Error{found.error()};
       if (*found) group.push_back(std::move(r));  // no graph node: never a hit
@@ -181,6 +190,38 @@ Result<std::vector<RankedHit>> rank_matches(Connection& db, const std::string& m
     if (!whole) break;
   }
   return kept;
+}
+
+// The best `limit` matches (see best_of). A query of rarer and common words first ranks only the
+// rows that hold a rarer word: when the answer fills up with rows ranked above anything a row of
+// common words alone can reach, it is the answer of all matches. When it fills up below that, its
+// last value is one the true answer reaches too, so fewer words count as common for a second try
+// (their bound below that value); else every match is ranked. A text of many words (a task) is
+// ranked whole at once: the rows of its rarer words are nearly as many as all its matches, and
+// several common words together reach a bound that its answers seldom pass.
+constexpr size_t kMostWordsRankedInPart = 4;
+
+Result<std::vector<RankedHit>> rank_matches(Connection& db, const std::string& match,
+                                            const std::vector<std::string>& phrases, std::uint64_t limit) {
+  std::optional<double> reach;
+  size_t rarer_words = 0;
+  // One word is either common or not.
+  const bool in_part = phrases.size() >= 2 && phrases.size() <= kMostWordsRankedInPart;
+  for (int attempt = 0; attempt < 2 && in_part; ++attempt) {
+    auto rarer = rank_rarer_matches(db, phrases, reach);
+    if (!rarer) return Error{rarer.error()};
+    if (!*rarer || (*rarer)->rarer_words <= rarer_words) break;
+    rarer_words = (*rarer)->rarer_words;
+    auto kept = best_of(db, match, std::move((*rarer)->rows), limit);
+    if (!kept) return Error{kept.error()};
+    if (kept->size() < limit) break;
+    if (kept->back().bm25 < -(*rarer)->bound) return kept;
+    reach = -kept->back().bm25;
+  }
+  // Every match with its rank, in one pass: no content is read and nothing is sorted there.
+  auto ranked = rank_all_matches(db, match);
+  if (!ranked) return Error{ranked.error()};
+  return best_of(db, match, std::move(*ranked), limit);
 }
 
 }  // namespace
@@ -222,18 +263,20 @@ Result<std::vector<MemorySearchHit>> search_index(const std::filesystem::path& d
   if (auto s = db->exec("BEGIN"); !s) return Error{s.error()};
   std::vector<MemorySearchHit> hits;
   std::vector<std::int64_t> rowids;
+  std::vector<std::string> held;
   if (limit > 0) {
-    auto ranked = rank_matches(*db, match, limit);
+    auto ranked = rank_matches(*db, match, tokens, limit);
     if (!ranked) return Error{ranked.error()};
     for (auto& r : *ranked) {
       rowids.push_back(r.rowid);
+      held.push_back(match_of_held(tokens, r.phrases));
       hits.push_back(std::move(r.hit));
     }
   }
   for (size_t k = 0; k < hits.size(); ++k) {
     auto q = db->cached(kRowSnippet);
     if (!q) return Error{q.error()};
-    q->bind(1, match).bind(2, rowids[k]);
+    q->bind(1, held[k].empty() ? match : held[k]).bind(2, rowids[k]);
     if (q->next()) {
       RowReader row(*q);
       hits[k].snippet = row.text(0);

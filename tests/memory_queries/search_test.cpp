@@ -297,7 +297,8 @@ TEST(SearchIndex, AnswersEqualTheOneRankedStatement) {
 
   const std::vector<std::string> queries = {"value",       "function",   "step3",        "return value", "größe",
                                             "pkg3",        "value_file7", "the of round", "note",         "missing",
-                                            "value value", "__ value"};
+                                            "value value", "__ value",    "step10 the value", "Step10 value",
+                                            "größe step10"};
   auto plain = [&](const std::string& text, std::uint64_t limit) {
     std::string match;
     for (const auto& t : memory::query_tokens(text)) match += (match.empty() ? "" : " OR ") + t;
@@ -321,6 +322,27 @@ TEST(SearchIndex, AnswersEqualTheOneRankedStatement) {
       q->bind(1, match);
       while (q->next()) ASSERT_EQ(sqlite3_column_double(q->handle(), 0), sqlite3_column_double(q->handle(), 1));
       ASSERT_FALSE(q->failed());
+      // Ranking only the rows of rarer words: every match ranked above the bound is among them,
+      // with the same value.
+      auto all = memory::rank_all_matches(db, match);
+      ASSERT_TRUE(all.ok());
+      for (std::optional<double> reach : {std::optional<double>(), std::optional<double>(5.0)}) {
+        auto rarer = memory::rank_rarer_matches(db, memory::query_tokens(text), reach);
+        ASSERT_TRUE(rarer.ok()) << rarer.error();
+        if (reach && (text == "step10 the value" || text == "Step10 value")) {
+          ASSERT_TRUE(rarer->has_value());
+        }
+        if (!*rarer) continue;
+        auto above = [&](const std::vector<memory::RankedRow>& rows) {
+          std::vector<std::pair<std::int64_t, double>> out;
+          for (const auto& r : rows)
+            if (r.bm25 < -(*rarer)->bound) out.emplace_back(r.rowid, r.bm25);
+          return out;
+        };
+        EXPECT_EQ(above((*rarer)->rows), above(*all));
+        EXPECT_FALSE(above(*all).empty());
+        EXPECT_LT((*rarer)->rows.size(), all->size());
+      }
       for (std::uint64_t limit : {1, 5, 30, 100}) {
         auto hits = memory::search_index(config.db_path, text, limit);
         ASSERT_TRUE(hits.ok()) << hits.error();
