@@ -233,6 +233,15 @@ void append(std::string& out, const J& value, int indent, std::size_t then) {
 
 }  // namespace
 
+void write_json_string(std::string& out, std::string_view text) {
+  Counter counter;
+  put_string(counter, text);
+  auto start = out.size();
+  out.resize(start + counter.size);
+  Filler filler{out.data() + start};
+  put_string(filler, text);
+}
+
 std::size_t json_text_size(const nlohmann::json& value, int indent) { return measure(value, indent); }
 std::size_t json_text_size(const nlohmann::ordered_json& value, int indent) { return measure(value, indent); }
 

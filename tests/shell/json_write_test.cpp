@@ -49,6 +49,9 @@ TEST(JsonWrite, StringsAsTheLibraryWritesThem) {
     SCOPED_TRACE(testing::PrintToString(text));
     expect_as_library(Json(text));
     expect_as_library(Json{{text, text}});
+    std::string alone = "kept ";
+    write_json_string(alone, text);
+    EXPECT_EQ(alone, "kept " + Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
   }
 
   // Random bytes, weighted toward the ones that matter.
