@@ -1,6 +1,7 @@
 // git_manage: the agent inspects and changes a git repository of a space through the same git
 // bodies as the git tool of the sidebar. Commit, branch deletion, pull and push wait for the user.
 #include <filesystem>
+#include <future>
 #include <system_error>
 
 #include "mcp/catalogue.hpp"
@@ -156,8 +157,21 @@ ToolOutcome git_manage(App& app, const Params& params) {
   if (!answer.ok()) return tool_error(answer.error);
   // The answer moves into the event and is written from there, so that a diff is not held twice.
   AiControlEvent event{"git", *space.value, std::move(*answer.value), std::nullopt, std::nullopt, std::nullopt};
-  (void)emit_ai_control_event(app, event);
-  return json_tool_result(event.data);
+  auto emit = [&app, &event] { (void)emit_ai_control_event(app, event); };
+  // Many small records (a status of thousands of files): the event's text and the tool's are
+  // written side by side, the event handed over before the answer leaves. A diff, one large
+  // text, is written for one after the other, so that it is held as text once.
+  std::future<void> emitted;
+  if (*params.text("action") != "diff") {
+    try {
+      emitted = std::async(std::launch::async, emit);
+    } catch (const std::system_error&) {  // no thread to spare: one after the other
+    }
+  }
+  if (!emitted.valid()) emit();
+  auto result = json_tool_result(event.data);
+  if (emitted.valid()) emitted.wait();
+  return result;
 }
 
 }  // namespace brivane

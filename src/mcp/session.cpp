@@ -93,7 +93,7 @@ void Session::answer(const std::shared_ptr<RequestStream>& stream, nlohmann::jso
   // The event's data is written once, where it stays, and the response goes before it is sent:
   // a large answer (a diff) is held as a value and as text only while it is written.
   std::string data = "data: ";
-  append_json_text(data, response, -1, 2);
+  write_json_text(data, response, -1, 2);
   data += "\n\n";
   response = nullptr;
   EventText event{{}, std::make_shared<const std::string>(std::move(data))};

@@ -32,7 +32,7 @@ Result<std::string> require(const std::optional<std::string>& text, std::string_
 
 ToolOutcome json_tool_result(const Json& value) {
   std::string text;
-  append_json_text(text, value, 2);
+  write_json_text(text, value, 2);
   return ToolResult{std::move(text), false};
 }
 
@@ -216,18 +216,18 @@ std::optional<std::string> emit_ai_control_event(App& app, const AiControlEvent&
     rest += ",\"";
     rest += key;
     rest += "\":";
-    append_json_text(rest, Json(*value));
+    write_json_text(rest, Json(*value));
   };
   optional("paneId", event.pane_id);
   optional("title", event.title);
   optional("command", event.command);
   rest += '}';
   std::string payload = R"({"area":)";
-  append_json_text(payload, Json(event.area));
+  write_json_text(payload, Json(event.area));
   payload += R"(,"spaceId":)";
-  append_json_text(payload, Json(event.space_id));
+  write_json_text(payload, Json(event.space_id));
   payload += R"(,"data":)";
-  append_json_text(payload, event.data, -1, rest.size());
+  write_json_text(payload, event.data, -1, rest.size());
   payload += rest;
   app.emit("ai-control-state-changed", std::move(payload));
   return std::nullopt;

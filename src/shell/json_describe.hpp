@@ -2,7 +2,6 @@
 // How the decoders name a JSON value they were given, in their messages; the JSON text the
 // program sends out.
 #include <cstddef>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -13,40 +12,26 @@ namespace brivane {
 // "null", "boolean `true`", "integer `5`", "floating point `2.5`", "string \"x\"", "sequence", "map"
 std::string describe_json(const nlohmann::json& value);
 
-// The JSON text of a value that leaves the program (answers, errors, events, frames): bytes that
-// are not UTF-8 in its strings become U+FFFD instead of failing the whole text.
+// The JSON text of a value that leaves the program (answers, errors, events, frames), written at
+// the end of `out`: bytes that are not UTF-8 in its strings become U+FFFD instead of failing the
+// whole text. `indent` below zero writes it on one line. The text is measured first and written
+// once at its size, with room for `then` more bytes that the caller appends after it: a large
+// value (a whole diff) is written straight where it goes, and the text never grows by a copy into
+// a larger block while the value is still held.
+void write_json_text(std::string& out, const nlohmann::json& value, int indent = -1, std::size_t then = 0);
+void write_json_text(std::string& out, const nlohmann::ordered_json& value, int indent = -1,
+                     std::size_t then = 0);
+// One string as write_json_text writes it, at the end of `out`.
+void write_json_string(std::string& out, std::string_view text);
+// How many bytes write_json_text writes for the value.
+std::size_t json_text_size(const nlohmann::json& value, int indent = -1);
+std::size_t json_text_size(const nlohmann::ordered_json& value, int indent = -1);
+
 template <class J>
 std::string json_text(const J& value, int indent = -1) {
-  return value.dump(indent, ' ', false, J::error_handler_t::replace);
-}
-
-namespace json_writing {
-
-// Counts what a writer would write.
-struct Counter : nlohmann::detail::output_adapter_protocol<char> {
-  std::size_t size = 0;
-  void write_character(char) override { ++size; }
-  void write_characters(const char*, std::size_t length) override { size += length; }
-};
-
-template <class J>
-void write(nlohmann::detail::output_adapter_t<char> to, const J& value, int indent) {
-  nlohmann::detail::serializer<J> writer(std::move(to), ' ', J::error_handler_t::replace);
-  writer.dump(value, indent >= 0, false, static_cast<unsigned>(indent >= 0 ? indent : 0));
-}
-
-}  // namespace json_writing
-
-// json_text written at the end of `out` instead of into a text of its own, with the room it takes
-// measured first (and room for `then` more bytes the caller appends after it): a large value (a
-// whole diff) is written once, straight where it goes, and the text never grows by a copy into a
-// larger block while the value is still held.
-template <class J>
-void append_json_text(std::string& out, const J& value, int indent = -1, std::size_t then = 0) {
-  auto counter = std::make_shared<json_writing::Counter>();
-  json_writing::write(counter, value, indent);
-  out.reserve(out.size() + counter->size + then);
-  json_writing::write(nlohmann::detail::output_adapter<char, std::string>(out), value, indent);
+  std::string out;
+  write_json_text(out, value, indent);
+  return out;
 }
 
 // Reads a call's argument payload, which must be one JSON object. Nothing when it is one (in

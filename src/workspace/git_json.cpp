@@ -1,7 +1,7 @@
 #include "workspace/git_json.hpp"
 
 #include "shell/json_or_null.hpp"
-#include "shell/app_data.hpp"
+#include "shell/json_describe.hpp"
 
 namespace brivane {
 
@@ -51,42 +51,8 @@ J to_json(const GitRepository& repository) {
 
 namespace {
 
-// A JSON string as `dump` writes it (no ASCII escaping): quote, backslash and the characters
-// below U+0020 escaped, the rest as they are. Text that is not valid UTF-8 goes to the library,
-// which replaces what is invalid.
-void append_string(std::string& out, const std::string& text) {
-  if (!valid_utf8(text)) {
-    out += J(text).dump(-1, ' ', false, J::error_handler_t::replace);
-    return;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t plain = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text, plain, i - plain);
-    plain = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-  }
-  out.append(text, plain, text.size() - plain);
-  out += '"';
-}
-
 void append_optional(std::string& out, const std::optional<std::string>& text) {
-  if (text) append_string(out, *text);
+  if (text) write_json_string(out, *text);
   else out += "null";
 }
 
@@ -111,13 +77,13 @@ std::string to_json_text(const GitStatus& status) {
   for (const auto& file : status.files) {
     out += first ? "{\"path\":" : ",{\"path\":";
     first = false;
-    append_string(out, file.path);
+    write_json_string(out, file.path);
     out += ",\"originalPath\":";
     append_optional(out, file.original_path);
     out += ",\"indexStatus\":";
-    append_string(out, file.index_status);
+    write_json_string(out, file.index_status);
     out += ",\"worktreeStatus\":";
-    append_string(out, file.worktree_status);
+    write_json_string(out, file.worktree_status);
     out += '}';
   }
   out += "]}";

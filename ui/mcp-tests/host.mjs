@@ -6,13 +6,30 @@ import { mkdtempSync, readFileSync, rmSync, mkdirSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const hostPath = process.env.BRIVANE_HOST ?? path.resolve(here, '../../build/brivane-host');
+
+// The host writes an event as {"event":<name>,"payload":<payload>}. An event is kept as its bytes
+// and read when a test asks for it: an answer that the host also sends as an event (a git status
+// of thousands of files) is then read once, by the client under test.
+const EVENT_HEAD = Buffer.from('{"event":');
+const PAYLOAD_KEY = Buffer.from(',"payload":');
+function lazyEvent(line) {
+  const cut = line.indexOf(PAYLOAD_KEY);
+  const raw = line.subarray(cut + PAYLOAD_KEY.length, line.length - 1);
+  return {
+    event: JSON.parse(line.toString('utf8', EVENT_HEAD.length, cut)),
+    get payload() {
+      const value = JSON.parse(raw.toString('utf8'));
+      Object.defineProperty(this, 'payload', { value, enumerable: true });
+      return value;
+    },
+  };
+}
 
 export class Host {
   // `env`: added to the host's environment (a value of a function is given the host's folder).
@@ -34,17 +51,32 @@ export class Host {
       },
       stdio: ['pipe', 'pipe', 'inherit'],
     });
-    readline.createInterface({ input: this.child.stdout }).on('line', (line) => this.#onLine(line));
+    this.partLine = [];
+    this.child.stdout.on('data', (chunk) => this.#onData(chunk));
+  }
+
+  // Lines are cut as bytes; only those that are read are decoded.
+  #onData(chunk) {
+    let start = 0;
+    for (let end; (end = chunk.indexOf(10, start)) !== -1; start = end + 1) {
+      const piece = chunk.subarray(start, end);
+      const line = this.partLine.length ? Buffer.concat([...this.partLine, piece]) : piece;
+      this.partLine = [];
+      this.#onLine(line);
+    }
+    if (start < chunk.length) this.partLine.push(chunk.subarray(start));
   }
 
   #onLine(line) {
-    const msg = JSON.parse(line);
+    if (line.subarray(0, EVENT_HEAD.length).equals(EVENT_HEAD)) {
+      this.events.push(lazyEvent(line));
+      this.eventWaiters = this.eventWaiters.filter((w) => !w());
+      return;
+    }
+    const msg = JSON.parse(line.toString('utf8'));
     if ('channel' in msg) {
       const prev = this.channels.get(msg.channel) ?? Buffer.alloc(0);
       this.channels.set(msg.channel, Buffer.concat([prev, Buffer.from(msg.data, 'base64')]));
-      this.eventWaiters = this.eventWaiters.filter((w) => !w());
-    } else if ('event' in msg) {
-      this.events.push(msg);
       this.eventWaiters = this.eventWaiters.filter((w) => !w());
     } else if (this.pending.has(msg.id)) {
       const { resolve, reject } = this.pending.get(msg.id);
