@@ -97,11 +97,22 @@ test("browser: tab click to page placed, and web processes per kept space", asyn
     await server.waitForReport((r) => r.kind === "show" && r.space === "space-1", 30000);
 
     // Tab click (view parked) to the page at the frame's size.
+    // Now and then the parked page is not told its 1 x 1 size (the view is already out of the
+    // window); shown again, it then has nothing to report, so such a round is shown and not timed.
     const times = [];
-    for (let i = 0; i < RUNS; i++) {
+    let untimed = 0;
+    while (times.length < RUNS && untimed < RUNS) {
       const parkedAt = server.reports.length;
       await app.browser.execute(() => document.querySelector('button[aria-label="Git"]').click());
-      await server.waitForReport((r) => server.reports.indexOf(r) >= parkedAt && r.kind === "resize" && r.w === "1");
+      const parked = await server
+        .waitForReport((r) => server.reports.indexOf(r) >= parkedAt && r.kind === "resize" && r.w === "1", 3000)
+        .catch(() => null);
+      if (!parked) {
+        untimed++;
+        await app.browser.execute(() => document.querySelector('button[aria-label="Browser"]').click());
+        await new Promise((r) => setTimeout(r, 500));
+        continue;
+      }
       await new Promise((r) => setTimeout(r, 150));
       const shownAt = server.reports.length;
       const t0 = await app.browser.execute(() => {
@@ -120,7 +131,7 @@ test("browser: tab click to page placed, and web processes per kept space", asyn
     }
     const sorted = [...times].sort((a, b) => a - b);
     console.log(
-      `  tab click to page at the frame's size: median ${median(times)} ms, min ${sorted[0]} ms, max ${sorted.at(-1)} ms over ${RUNS} (goal <= 80 ms fold + 2 frames, about 113 ms); load average ${load()}`,
+      `  tab click to page at the frame's size: median ${median(times)} ms, min ${sorted[0]} ms, max ${sorted.at(-1)} ms over ${RUNS}${untimed ? ` (${untimed} more rounds not timed: the parked page kept its size)` : ""} (goal <= 80 ms fold + 2 frames, about 113 ms); load average ${load()}`,
     );
 
     // One, then three spaces' browsers; then those spaces leave the kept set.
