@@ -92,7 +92,10 @@ std::string png_thumbnail(const std::filesystem::path& file, std::uint32_t box_w
   reader.image.format = PNG_FORMAT_RGBA;
   const std::uint32_t width = reader.image.width;
   const std::uint32_t height = reader.image.height;
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(PNG_IMAGE_SIZE(reader.image)));
+  // The decoder's own size macro counts in 32 bits and would wrap for a huge header, leaving the
+  // buffer short of what it then writes; the size is counted here in 64 bits, with a bound.
+  if (static_cast<std::uint64_t>(width) * height > kThumbnailMaxPixels) return "The image is too large to show";
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
   if (!png_image_finish_read(&reader.image, nullptr, pixels.data(), 0, nullptr)) return reader.error();
   ThumbnailSize size = thumbnail_size(width, height, box_width, box_height);
   auto small = shrink_rgba(pixels.data(), width, height, size);

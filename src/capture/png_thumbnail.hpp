@@ -23,6 +23,9 @@ ThumbnailSize thumbnail_size(std::uint32_t width, std::uint32_t height, std::uin
 std::vector<std::uint8_t> shrink_rgba(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
                                       ThumbnailSize to);
 
+// The most pixels a file may have to be shrunk (a 16384 × 16384 image, 1 GiB decoded).
+constexpr std::uint64_t kThumbnailMaxPixels = 16384ull * 16384ull;
+
 // The PNG file's copy sized by `thumbnail_size`, as PNG bytes in `out`. The decoder's or the
 // system's text when it fails, else empty.
 std::string png_thumbnail(const std::filesystem::path& file, std::uint32_t box_width, std::uint32_t box_height,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <fstream>
 
 #include "capture/png_encode.hpp"
@@ -88,6 +90,30 @@ TEST(PngThumbnail, CommandAnswersTheSmallCopyOfAFileInTheFolder) {
   auto refused = host.call("screenshot_thumbnail", {{"path", broken.string()}, {"width", 288}, {"height", 192}});
   EXPECT_FALSE(refused.ok);
   EXPECT_FALSE(refused.value.get<std::string>().empty());
+}
+
+// A header that claims 100,000 × 100,000 pixels (its size would wrap in 32 bits) is refused before
+// anything is decoded or allocated.
+TEST(PngThumbnail, AHugeHeaderIsRefusedBeforeDecoding) {
+  auto chunk = [](std::string type, std::string data) {
+    auto be32 = [](std::uint32_t v) {
+      return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    std::string body = type + data;
+    auto crc = static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(crc);
+  };
+  std::string ihdr = {0, 1, char(0x86), char(0xA0), 0, 1, char(0x86), char(0xA0), 8, 6, 0, 0, 0};
+  fs::path dir = fs::temp_directory_path() / ("png-huge-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::path file = dir / "huge.png";
+  std::ofstream(file, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
+                                                chunk("IDAT", "") + chunk("IEND", "");
+  std::string out;
+  EXPECT_EQ(png_thumbnail(file, 288, 192, out), "The image is too large to show");
+  EXPECT_TRUE(out.empty());
+  fs::remove_all(dir);
 }
 
 }  // namespace
