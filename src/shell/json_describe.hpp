@@ -23,9 +23,6 @@ void write_json_text(std::string& out, const nlohmann::ordered_json& value, int 
                      std::size_t then = 0);
 // One string as write_json_text writes it, at the end of `out`.
 void write_json_string(std::string& out, std::string_view text);
-// How many bytes write_json_text writes for the value.
-std::size_t json_text_size(const nlohmann::json& value, int indent = -1);
-std::size_t json_text_size(const nlohmann::ordered_json& value, int indent = -1);
 
 template <class J>
 std::string json_text(const J& value, int indent = -1) {

@@ -242,9 +242,6 @@ void write_json_string(std::string& out, std::string_view text) {
   put_string(filler, text);
 }
 
-std::size_t json_text_size(const nlohmann::json& value, int indent) { return measure(value, indent); }
-std::size_t json_text_size(const nlohmann::ordered_json& value, int indent) { return measure(value, indent); }
-
 void write_json_text(std::string& out, const nlohmann::json& value, int indent, std::size_t then) {
   append(out, value, indent, then);
 }

@@ -67,6 +67,17 @@ std::string_view trim_end(std::string_view s) {
   return s.substr(0, end);
 }
 
+size_t incomplete_utf8_tail(std::string_view bytes) {
+  size_t n = bytes.size();
+  for (size_t back = 1; back <= 4 && back <= n; ++back) {
+    auto c = static_cast<unsigned char>(bytes[n - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    size_t need = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
+    return need > back ? back : 0;
+  }
+  return 0;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   if (valid_utf8(bytes)) return std::string(bytes);
   std::string out;

@@ -16,6 +16,10 @@ std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 inline std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
+// The length of the incomplete character at the end of `bytes` (0 to 3), to carry to the next read
+// of a stream.
+std::size_t incomplete_utf8_tail(std::string_view bytes);
+
 // The bytes as text, each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

@@ -29,18 +29,6 @@ std::string_view skill_value(std::string_view rest) {
   return memory::strip_trailing(memory::strip_leading(rest, '"'), '"');
 }
 
-// The length of `bytes` without a multi-byte sequence cut short at its end.
-size_t complete_utf8_prefix(std::string_view bytes) {
-  size_t n = bytes.size();
-  for (size_t back = 1; back <= 4 && back <= n; ++back) {
-    auto c = static_cast<unsigned char>(bytes[n - back]);
-    if ((c & 0xC0) == 0x80) continue;  // continuation byte: look further back
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    return len > back ? n - back : n;
-  }
-  return n;
-}
-
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -274,7 +262,7 @@ std::optional<SkillFrontMatter> read_skill_file(int fd) {
     if (in_matter) continue;
     // Past the front matter the rest is only checked as UTF-8, a chunk at a time.
     pending.append(chunk);
-    size_t whole = complete_utf8_prefix(pending);
+    size_t whole = pending.size() - incomplete_utf8_tail(pending);
     if (!valid_utf8(std::string_view(pending).substr(0, whole))) return std::nullopt;
     pending.erase(0, whole);
   }

@@ -13,6 +13,7 @@
 #include "platform/process_tree.hpp"
 #include "platform/pty.hpp"
 #include "shell/app.hpp"
+#include "shell/app_data.hpp"
 #include "shell/runtime.hpp"
 #include "shell/text_utf8.hpp"
 #include "workspace/process_manager.hpp"
@@ -26,10 +27,6 @@ constexpr std::size_t kReadSize = 8192;
 // An app printing fast runs ahead of its readers by this much instead of the system's 64 KiB, so
 // that it waits less often for a reader that is not scheduled at once on a busy machine.
 constexpr std::size_t kPipeBytes = 1 << 20;
-
-std::string os_error_text(int error) {
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -121,18 +118,6 @@ void AppLog::append(std::string_view chunk) {
 std::string AppLog::copy() {
   std::lock_guard lock(mutex_);
   return text_.substr(start_);
-}
-
-std::size_t incomplete_utf8_tail(std::string_view bytes) {
-  std::size_t n = bytes.size();
-  for (std::size_t back = 1; back <= 4 && back <= n; ++back) {
-    auto c = static_cast<unsigned char>(bytes[n - back]);
-    if (is_continuation(c)) continue;
-    std::size_t need = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 1;
-    if (c > 0xF4) need = 1;
-    return need > back ? back : 0;
-  }
-  return 0;
 }
 
 std::optional<std::string> launch_app(App& app, const std::string& id, const std::string& command,

@@ -26,7 +26,4 @@ std::vector<std::string> list_running_apps(App& app);
 // At the program's end: ends every app not stopped, all at once, within one grace.
 void end_all_apps(App& app);
 
-// The length of the incomplete character at the end of `bytes` (0 to 3), to carry to the next read.
-std::size_t incomplete_utf8_tail(std::string_view bytes);
-
 }  // namespace brivane

@@ -20,7 +20,6 @@ void expect_as_library(const J& value) {
     std::string out = "kept ";
     write_json_text(out, value, indent);
     EXPECT_EQ(out, "kept " + expected) << "indent " << indent;
-    EXPECT_EQ(json_text_size(value, indent), expected.size()) << "indent " << indent;
   }
 }
 
