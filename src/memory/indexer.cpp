@@ -107,8 +107,11 @@ Result<IndexRefreshSummary> write_run(Connection& db, const MemoryIndexConfig& c
     if (!last && batch_number == 0) {
       if (first_index)
         if (auto s = deferred.drop(db); !s) return s;
-      // A run that writes much has the disk start on the log's pages while it goes on.
-      if (!rollback_journal) writeback.emplace(config.db_path);
+      // A run that writes much has the disk start on its new pages while it goes on: in the log,
+      // or in the database file itself under a rollback journal (else the commit's sync writes
+      // the whole index, about 1.4 s of a 9 s run on the Boost headers).
+      using Target = EarlyWriteback::Target;
+      writeback.emplace(config.db_path, rollback_journal ? Target::Database : Target::Log);
     }
     if (auto s = batch.flush(db, st, deletes, summary.finished_at, fts_scratch); !s) return s;
     reader.release(batch_held);
