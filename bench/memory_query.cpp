@@ -157,7 +157,8 @@ int main(int argc, char** argv) {
   // Common words: the whole match list is ranked, and the limit cuts into wide ties.
   Times common;
   if (!time_searches(kCommonWords, false, common)) return 1;
-  std::printf("search of common words, %zu words x 3 rounds, limit 30 (goal p95 < 50 ms), load %.1f:\n",
+  std::printf("search of common words, %zu words x 3 rounds, limit 30 (the hardest one-word queries, beside the "
+              "goal), load %.1f:\n",
               kCommonWords.size(), load_average());
   report("memory_search through the host", common.command);
   report("search_index", common.core);
