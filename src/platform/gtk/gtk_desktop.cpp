@@ -794,7 +794,15 @@ void GtkDesktop::webview_call(const std::string& command, const Json& args, cons
   } else {
     return fail("Command " + name + " not found");
   }
-  gtk_widget_queue_resize(overlay_);
+  // The overlay's own size does not depend on its child views, so they are laid out now rather than
+  // at the window's next frame: the page sizes a view only once its move is answered, and the view's
+  // page then learns its new size a frame sooner.
+  gtk_widget_queue_allocate(overlay_);
+  if (gtk_widget_get_realized(overlay_)) {
+    GtkAllocation area;
+    gtk_widget_get_allocation(overlay_, &area);
+    gtk_widget_size_allocate(overlay_, &area);
+  }
   respond(true, nullptr);
 }
 
