@@ -51,6 +51,9 @@ test(`an app printing ${SIZE} with its log view open; four at once`, async () =>
     await (await app.browser.$('input[placeholder="Command, e.g. code ."]')).setValue(timed(clock));
     await clickButton(app, "Add app");
     await app.browser.waitUntil(() => app.browser.execute(() => !!document.querySelector('[data-slot="app-row"]')), { timeout: 10000 });
+    // The log view is open before the app starts, as it prints.
+    await app.browser.execute(() => document.querySelector('[data-slot="app-row"]').click());
+    await app.browser.waitUntil(() => app.browser.execute(() => !!document.querySelector('[data-slot="app-log-terminal"]')), { timeout: 10000 });
     const idle = await echoTimes(app, "pane-a", 10);
     assert(idle.ok, `echo: ${idle.value}`);
 
@@ -67,7 +70,6 @@ test(`an app printing ${SIZE} with its log view open; four at once`, async () =>
       requestAnimationFrame(tick);
     });
     await clickButton(app, "Start");
-    await app.browser.execute(() => document.querySelector('[data-slot="app-row"]').click());
     const busy = await echoTimes(app, "pane-a", 10);
     assert(busy.ok, `echo: ${busy.value}`);
     for (const t0 = Date.now(); !fs.existsSync(`${clock}.1`); await new Promise((r) => setTimeout(r, 100)))
