@@ -3,6 +3,7 @@
 
 import type { Extension } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
+import { afterNextPaint, whenFrameDrawn } from "../kit/frames";
 import { fileEditorState, textOf } from "./editorSetup";
 
 export interface EditorAutomation {
@@ -25,20 +26,6 @@ declare global {
     __BRIVANE_EDITOR__?: EditorAutomation;
   }
 }
-
-/**
- * Called in a frame's callback, runs `then` once that frame has been drawn: the frame's callbacks
- * run just before its drawing, and a message posted from there is handled just after it (a timer
- * could wait longer).
- */
-function whenFrameDrawn(then: () => void) {
-  const ch = new MessageChannel();
-  ch.port1.onmessage = () => then();
-  ch.port2.postMessage(null);
-}
-
-/** Resolves once the page's next frame has been drawn. */
-const afterNextPaint = () => new Promise<void>((resolve) => requestAnimationFrame(() => whenFrameDrawn(resolve)));
 
 export function exposeEditorForAutomation(current: () => EditorView | null, shared: Extension[]): () => void {
   if (typeof navigator === "undefined" || !navigator.webdriver) return () => {};

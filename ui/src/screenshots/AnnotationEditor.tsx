@@ -1,6 +1,8 @@
 import { Circle, Loader2, Pencil, Save, Square, Trash2, Type, Undo2, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import { Tooltip } from "../kit";
+import { afterNextPaint, nextFrame } from "../kit/frames";
 import { invoke } from "../platform";
 import {
   COLOURS,
@@ -13,7 +15,7 @@ import {
   type Annotation,
   type Tool,
 } from "./annotations";
-import { offThreadImages, pngDataUrlOffThread } from "./imageJobs";
+import { holdImageThread, offThreadImages, pngDataUrlOffThread } from "./imageJobs";
 import { screenshotDataUrl } from "./screenshotFiles";
 
 export interface AnnotationEditorProps {
@@ -36,10 +38,6 @@ const TOOLS: { tool: Tool; label: string; icon: ReactNode }[] = [
   { tool: "ellipse", label: "Circle", icon: <Circle className="size-4" /> },
   { tool: "text", label: "Text", icon: <Type className="size-4" /> },
 ];
-
-function nextFrame(): Promise<void> {
-  return new Promise((resolve) => requestAnimationFrame(() => resolve()));
-}
 
 /**
  * The canvas as a PNG data URL. A copy of its pixels goes to the image thread, which encodes it:
@@ -95,6 +93,9 @@ export function AnnotationEditor({ path, onSaved, onClose }: AnnotationEditorPro
 
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
+
+  // The save encodes on the image thread: it is started while the editor opens.
+  useEffect(() => holdImageThread(), []);
 
   useEffect(() => {
     (document.activeElement as HTMLElement | null)?.blur?.();
@@ -227,10 +228,11 @@ export function AnnotationEditor({ path, onSaved, onClose }: AnnotationEditorPro
       setSaving(false);
       return;
     }
-    // The editor leaves in one frame and the panel reloads its tiles in the next, so that no one
-    // frame holds both.
-    onClose();
-    await nextFrame();
+    // The editor leaves in one frame and the panel reloads its tiles in a later one, so that no one
+    // frame holds both: the close is committed at once (a plain state update could still be waiting
+    // when the next frame's callbacks run), and the reload waits until that frame has been drawn.
+    flushSync(onClose);
+    await afterNextPaint();
     onSaved();
   };
 

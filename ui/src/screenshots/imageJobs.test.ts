@@ -85,6 +85,28 @@ describe("the image thread", () => {
     expect(FakeWorker.made).toHaveLength(2);
   });
 
+  it("starts the thread for a hold and keeps it past the idle time until every hold is released", async () => {
+    const jobs = await freshModule();
+    const release = jobs.holdImageThread();
+    expect(FakeWorker.made).toHaveLength(1);
+    const w = FakeWorker.made[0];
+    const second = jobs.holdImageThread();
+    // A job done while held does not end the thread, nor does the idle time.
+    const job = await pngJob(jobs);
+    expect(FakeWorker.made).toHaveLength(1);
+    w.answer({ id: job.id, value: "data:image/png;base64,QQ==" });
+    await job.answer;
+    vi.advanceTimersByTime(10_000);
+    expect(w.terminated).toBe(false);
+    release();
+    release(); // a second call of one release counts once
+    vi.advanceTimersByTime(10_000);
+    expect(w.terminated).toBe(false);
+    second();
+    vi.advanceTimersByTime(1000);
+    expect(w.terminated).toBe(true);
+  });
+
   it.each([
     [3840, 2160],
     [400, 240],

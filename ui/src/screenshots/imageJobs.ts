@@ -31,6 +31,7 @@ const IDLE_MS = 300;
 let worker: Worker | null = null;
 let nextId = 1;
 let idleTimer: ReturnType<typeof setTimeout> | undefined;
+let holds = 0;
 const pending = new Map<number, { resolve: (v: string) => void; reject: (e: Error) => void }>();
 
 export function offThreadImages(): boolean {
@@ -52,20 +53,40 @@ function start(): Worker {
     pending.delete(reply.id);
     if ("error" in reply) job?.reject(new Error(reply.error));
     else job?.resolve(reply.value);
-    if (pending.size === 0) {
-      clearTimeout(idleTimer);
-      idleTimer = setTimeout(() => {
-        if (pending.size > 0 || worker !== w) return;
-        w.terminate();
-        worker = null;
-      }, IDLE_MS);
-    }
+    if (pending.size === 0) endWhenIdle(w);
   };
   w.onerror = (e) => {
     e.preventDefault();
     if (worker === w) fail(new Error(e.message || "the image thread failed"));
   };
   return w;
+}
+
+function endWhenIdle(w: Worker) {
+  clearTimeout(idleTimer);
+  idleTimer = setTimeout(() => {
+    if (pending.size > 0 || holds > 0 || worker !== w) return;
+    w.terminate();
+    worker = null;
+  }, IDLE_MS);
+}
+
+/**
+ * Starts the thread now and keeps it until the returned release is called: a view that will hand
+ * it work (the annotation editor's save) does not pay for its start in the middle of that work.
+ */
+export function holdImageThread(): () => void {
+  if (!offThreadImages()) return () => {};
+  holds++;
+  clearTimeout(idleTimer);
+  worker ??= start();
+  let held = true;
+  return () => {
+    if (!held) return;
+    held = false;
+    holds--;
+    if (holds === 0 && pending.size === 0 && worker) endWhenIdle(worker);
+  };
 }
 
 /** Posts the messages of one job; its reply settles the promise. */
