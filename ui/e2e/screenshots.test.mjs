@@ -193,7 +193,7 @@ test("a rectangle drawn in the editor changes only its outline's pixels", () =>
       }
     assert(green > 2 * (100 + 80) * 3, `the outline is drawn in green (${green} green pixels, ${changed} changed)`);
     // The panel reloads the tile from the new file.
-    await expectInk(app, tile(name), 0.3, { name: "screenshots-editor-reloaded" });
+    saveShot(await expectInk(app, tile(name), 0.3, { name: "screenshots-editor-reloaded" }), "screenshots-editor-reloaded");
   }));
 
 test("delete all screenshots empties the folder", () =>
