@@ -141,12 +141,19 @@ test("editor: open, edit, save; CRLF kept; a change on disk and a failed save ar
     const dos = path.join(workdir, "dos.txt");
     await openEditor(app);
 
-    // A file's text reaches the page exactly: NUL, quotes, backslashes, characters beyond ASCII.
+    // A file's text reaches the page exactly: NUL, quotes, backslashes, characters beyond ASCII. A
+    // long text (64 KiB and more) takes its own road into the page, unless it holds a NUL.
     const odd = path.join(workdir, "odd.txt");
     const oddText = 'a\u0000b "q" \\ \u00e9 \u{1f600}\r\n';
-    fs.writeFileSync(odd, oddText);
-    const read = await app.invoke("read_file", { path: odd });
-    assert(read.ok && read.value === oddText, `read_file gave ${JSON.stringify(read)}`);
+    for (const [what, text] of [
+      ["short", oddText],
+      ["long", oddText.replace("\u0000", "").repeat(20000)],
+      ["long with NUL", oddText.repeat(20000)],
+    ]) {
+      fs.writeFileSync(odd, text);
+      const read = await app.invoke("read_file", { path: odd });
+      assert(read.ok && read.value === text, `read_file of the ${what} text gave ${JSON.stringify(read).slice(0, 200)}`);
+    }
 
     await openFile(app, notes, "# Notes\nline\n");
     await expectOnScreen(app, "[data-slot=code-editor]", /Notes[\s\S]*line/, { name: "editor-open" });

@@ -20,10 +20,22 @@ constexpr const char* kScript = R"JS((() => {
   const session = randomId();
   const post = (message) => handler.postMessage(message);
 
-  // Answers arrive as "1" + JSON value (resolved), "0" + JSON value (rejected), or "2" + a string
-  // that is itself the resolved value (a file's text, sent without escaping).
+  // Answers arrive as "1" + JSON value (resolved), "0" + JSON value (rejected), "2" + a string
+  // that is itself the resolved value (a file's text, sent without escaping), or "3" + the number
+  // of a long text the program handed over just before (through __BRIVANE_TEXT__) to resolve with.
+  const handed = new Map();
+  const take = (secret, number, text) => {
+    if (secret === SECRET) handed.set(number, text);
+  };
   const decode = (text) => {
     if (text.charCodeAt(0) === 50) return text.slice(1);
+    if (text.charCodeAt(0) === 51) {
+      const number = Number(text.slice(1));
+      const value = handed.get(number);
+      handed.delete(number);
+      if (value === undefined) throw "The answer's text did not reach the page";
+      return value;
+    }
     const value = JSON.parse(text.slice(1));
     if (text.charCodeAt(0) === 49) return value;
     throw value;
@@ -171,6 +183,7 @@ constexpr const char* kScript = R"JS((() => {
 
   Object.defineProperty(window, "__BRIVANE__", { value: { invoke, listen, Channel } });
   Object.defineProperty(window, "__BRIVANE_EVENT__", { value: emit });
+  Object.defineProperty(window, "__BRIVANE_TEXT__", { value: take });
 
   // ---- links: a link meant for a new window opens in the system browser ----
   window.addEventListener("click", (e) => {

@@ -64,6 +64,55 @@ std::string random_hex(std::size_t bytes) {
 
 std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// A text answer of at least kHandedTextBytes (a file's text) crosses into the page ahead of its
+// answer, as the argument of a function call that carries the string's own UTF-8 bytes; the answer
+// then names it ("3" and its number). As the answer's own script value, the engine copies and
+// converts it once more on each side: a 10 MiB file reaches the editor about 30 ms later that way.
+constexpr std::size_t kHandedTextBytes = 64 * 1024;
+
+// Hands `text` to the page's bridge under a new number and calls `send` with the answer naming it
+// once the page holds it, or with a rejection. A text the call's string cannot carry (one holding
+// NUL characters) is left to the answer's own road: false, and `text` untouched.
+bool hand_text_to_page(WebKitWebView* view, const std::string& secret, std::string& text,
+                       std::function<void(std::string)> send) {
+  if (std::memchr(text.data(), 0, text.size()) || !valid_utf8(text)) return false;
+  static std::int32_t last = 0;  // GTK loop only
+  last = last == INT32_MAX ? 1 : last + 1;
+  const std::int32_t number = last;
+  auto* held = new std::string(std::move(text));
+  // The string's bytes with their closing NUL, as a GVariant string holds them: no copy.
+  GBytes* bytes = g_bytes_new_with_free_func(held->c_str(), held->size() + 1,
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, "secret", g_variant_new_string(secret.c_str()));
+  g_variant_dict_insert_value(&args, "number", g_variant_new_int32(number));
+  g_variant_dict_insert_value(&args, "text", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE));
+  g_bytes_unref(bytes);
+  struct Pending {
+    std::int32_t number;
+    std::function<void(std::string)> send;
+  };
+  static const char kBody[] = "window.__BRIVANE_TEXT__(secret, number, text);";
+  webkit_web_view_call_async_javascript_function(
+      view, kBody, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value) {
+          g_object_unref(value);
+          pending->send("3" + std::to_string(pending->number));
+        } else {
+          log_escaped("page text", error ? error->message : nullptr);
+          pending->send("0" + dump(Json("The text could not be handed to the page")));
+        }
+        g_clear_error(&error);
+      },
+      new Pending{number, std::move(send)});
+  return true;
+}
+
 std::string page_prefix() { return std::string(kPageOrigin) + "/"; }
 
 // The parts of a page's call: "<secret>\n<session>\n<kind>\n<name>\n<body>".
@@ -244,7 +293,8 @@ struct DesktopCallbacks {
       g_object_unref(js);
     };
     auto answer = [send](bool ok, const std::string& json) { send((ok ? "1" : "0") + json); };
-    auto answer_string = [send](std::string text) {
+    auto answer_string = [send, view = page->view, secret = owner->call_secret_](std::string text) {
+      if (text.size() >= kHandedTextBytes && hand_text_to_page(view, secret, text, send)) return;
       text.insert(text.begin(), '2');
       send(std::move(text));
     };
