@@ -142,12 +142,14 @@ test("editor: open, edit, save; CRLF kept; a change on disk and a failed save ar
     await openEditor(app);
 
     // A file's text reaches the page exactly: NUL, quotes, backslashes, characters beyond ASCII. A
-    // long text (64 KiB and more) takes its own road into the page, unless it holds a NUL.
+    // long text (64 KiB and more) takes its own road into the page, in pieces of 256 KiB cut between
+    // characters, unless it holds a NUL.
     const odd = path.join(workdir, "odd.txt");
     const oddText = 'a\u0000b "q" \\ \u00e9 \u{1f600}\r\n';
     for (const [what, text] of [
       ["short", oddText],
       ["long", oddText.replace("\u0000", "").repeat(20000)],
+      ["long, with a character across the first piece's end", "x".repeat(256 * 1024 - 1) + "\u{1f600}\u00e9\r\n".repeat(40000)],
       ["long with NUL", oddText.repeat(20000)],
     ]) {
       fs.writeFileSync(odd, text);

@@ -22,19 +22,23 @@ constexpr const char* kScript = R"JS((() => {
 
   // Answers arrive as "1" + JSON value (resolved), "0" + JSON value (rejected), "2" + a string
   // that is itself the resolved value (a file's text, sent without escaping), or "3" + the number
-  // of a long text the program handed over just before (through __BRIVANE_TEXT__) to resolve with.
+  // of a long text the program handed over just before, in pieces (through __BRIVANE_TEXT__), to
+  // resolve with.
   const handed = new Map();
-  const take = (secret, number, text) => {
-    if (secret === SECRET) handed.set(number, text);
+  const take = (secret, number, index, count, text) => {
+    if (secret !== SECRET) return;
+    let got = handed.get(number);
+    if (!got) handed.set(number, (got = { count, pieces: [] }));
+    got.pieces[index] = text;
   };
   const decode = (text) => {
     if (text.charCodeAt(0) === 50) return text.slice(1);
     if (text.charCodeAt(0) === 51) {
       const number = Number(text.slice(1));
-      const value = handed.get(number);
+      const got = handed.get(number);
       handed.delete(number);
-      if (value === undefined) throw "The answer's text did not reach the page";
-      return value;
+      if (!got || got.pieces.length !== got.count || got.pieces.includes(undefined)) throw "The answer's text did not reach the page";
+      return got.count === 1 ? got.pieces[0] : got.pieces.join("");
     }
     const value = JSON.parse(text.slice(1));
     if (text.charCodeAt(0) === 49) return value;
