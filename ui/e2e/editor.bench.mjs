@@ -73,12 +73,13 @@ test("editor speed in the real window", async () => {
     for (const mib of sizes) {
       const file = path.join(workdir, `big${mib}.ts`);
       const text = fs.readFileSync(file, "utf8");
-      // Opened three times (the tab closed in between), as the view is built three times below:
-      // the least of each is compared. The memory is that of the first opening.
+      // Opened four times (the tab closed in between). The first opening warms the page's code up
+      // for this size, as it is already warm when the view is built three times below; the least of
+      // the other three is compared with the least build. The memory is that of the first opening.
       const opens = [];
       let rssBefore = 0;
       let rssAfter = 0;
-      for (let i = 0; i < 3; i++) {
+      for (let i = 0; i < 4; i++) {
         if (i > 0) {
           await app.run((p) => document.querySelector(`[data-slot=editor-tabs] [data-path="${p}"] button`).click(), file);
           await app.browser.waitUntil(() => app.browser.execute((p) => !document.querySelector(`[data-slot=editor-tabs] [data-path="${p}"]`), file), { timeout: 10000 });
@@ -95,7 +96,7 @@ test("editor speed in the real window", async () => {
           rssAfter = webProcessRssKb(app.programPid);
         }
       }
-      const open = Math.min(...opens);
+      const open = Math.min(...opens.slice(1));
       saveShot(await screenshotOf(app, "[data-slot=editor-workspace]"), `editor-bench-${mib}mib-opened`);
       // The same text already in the page, made into a view the same way.
       const builds = [];
@@ -120,7 +121,7 @@ test("editor speed in the real window", async () => {
       saveShot(await screenshotOf(app, "[data-slot=editor-workspace]"), `editor-bench-${mib}mib-typed-at-end`);
       const growth = ((rssAfter - rssBefore) * 1024) / (mib * MiB);
       console.log(
-        `  ${mib} MiB file: open ${ms(open)} (of ${opens.map((x) => x.toFixed(0)).join(", ")}), view from text in page ${ms(Math.min(...builds))}, ratio ${(open / Math.min(...builds)).toFixed(2)} (goal <= 2; read_file round trip alone ${ms(Math.min(...fetches))}); ` +
+        `  ${mib} MiB file: open ${ms(open)} (of ${opens.slice(1).map((x) => x.toFixed(0)).join(", ")}; first ${opens[0].toFixed(0)}), view from text in page ${ms(Math.min(...builds))}, ratio ${(open / Math.min(...builds)).toFixed(2)} (goal <= 2; read_file round trip alone ${ms(Math.min(...fetches))}); ` +
           `keystroke drawn median ${ms(median(keys))}, worst ${ms(Math.max(...keys))} (goal < 50 ms), handled median ${ms(median(handled))}; ` +
           `key pressed drawn median ${ms(median(pressed))}, worst ${ms(Math.max(...pressed))}; ` +
           `web process grew ${((rssAfter - rssBefore) / 1024).toFixed(1)} MiB = ${growth.toFixed(1)}x the file (goal < 10x)`,
