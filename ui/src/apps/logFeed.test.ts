@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { BUDGET_MS, LOG_KEEP, MIN_PORTION, PORTION, PUMP_INTERVAL_MS, createLogFeed } from "./logFeed";
+import { BUDGET_MS, LOG_KEEP, MIN_PORTION, PORTION, PUMP_INTERVAL_MS, RESTART_INTERVAL_MS, createLogFeed } from "./logFeed";
 
 /**
  * An emulator that parses in the writing task, taking `msPerChar` of a fake clock, and a clock
@@ -10,6 +10,7 @@ function setup(keepLines = 1_000_000, msPerChar = 0) {
   const timers: { at: number; fn: () => void }[] = [];
   const log: string[] = [];
   const writes: { start: number; end: number }[] = [];
+  const resets: number[] = [];
   let shown = "";
   const clock = {
     now: () => time,
@@ -26,6 +27,7 @@ function setup(keepLines = 1_000_000, msPerChar = 0) {
       },
       reset: () => {
         log.push("reset");
+        resets.push(time);
         shown = "";
       },
       flooding: (on) => log.push(on ? "flooding" : "calm"),
@@ -33,16 +35,18 @@ function setup(keepLines = 1_000_000, msPerChar = 0) {
     () => keepLines,
     clock,
   );
-  /** Runs the timers (in order of their time) until none is left. */
-  const run = () => {
+  /** Runs the timers (in order of their time) until none is left, or none is due by `until`. */
+  const run = (until = Infinity) => {
     while (timers.length) {
       timers.sort((a, b) => a.at - b.at);
+      if (timers[0].at > until) break;
       const t = timers.shift()!;
       time = Math.max(time, t.at);
       t.fn();
     }
+    if (until !== Infinity) time = Math.max(time, until);
   };
-  return { feed, run, log, writes, shown: () => shown };
+  return { feed, run, log, writes, resets, shown: () => shown, now: () => time };
 }
 
 describe("app log feed", () => {
@@ -90,6 +94,26 @@ describe("app log feed", () => {
     t.feed.push("😀" + "c".repeat(LOG_KEEP - 1));
     t.run();
     expect(t.shown()).toBe("c".repeat(LOG_KEEP - 1));
+  });
+
+  it("starts the view again at most once per interval while a flood drops text, and ends on its tail", () => {
+    // An event beyond the cap every 30 ms for two seconds, each of numbered lines.
+    const s = setup(100, 0.001);
+    const restarts = s.resets;
+    let last = "";
+    for (let event = 0; event < 67; event++) {
+      last = Array.from({ length: 30000 }, (_, i) => `${event}.${i}\n`).join("").slice(-LOG_KEEP - 10);
+      s.feed.push(last);
+      s.run(s.now() + 30);
+    }
+    s.run();
+    // Four times a second at most, not with each of the 67 events.
+    expect(restarts.length).toBeGreaterThan(2);
+    expect(restarts.length).toBeLessThanOrEqual(9);
+    for (let i = 1; i < restarts.length; i++) expect(restarts[i] - restarts[i - 1]).toBeGreaterThanOrEqual(RESTART_INTERVAL_MS);
+    // The view ends on the last event's last lines, unbroken.
+    expect(s.shown()).toBe(last.split("\n").slice(-101).join("\n"));
+    expect(s.log.at(-1)).toBe("calm");
   });
 
   it("parses only the lines the view can still show, starting it again from them", () => {

@@ -10,12 +10,16 @@
 // would scroll out of the view before anyone could see them, so they are never parsed. When text
 // had to be dropped, the view starts again from what was kept, so it always shows an unbroken tail
 // of the log, and once the app calms down it shows the same lines as writing everything would.
+// While text keeps being dropped (a flood), the view starts again at most once per
+// RESTART_INTERVAL_MS: each new start clears the view and parses its tail anew, and a flood that
+// drops text with every event would otherwise do that many times a second for nobody to read.
 
 export const LOG_KEEP = 262144;
 export const PORTION = 2048;
 export const MIN_PORTION = 64;
 export const BUDGET_MS = 4;
 export const PUMP_INTERVAL_MS = 16;
+export const RESTART_INTERVAL_MS = 250;
 
 export interface LogSink {
   /** Writes the text; `done` runs once the emulator has parsed it (at once when it parses in this task). */
@@ -69,6 +73,7 @@ export function createLogFeed(sink: LogSink, keepLines: () => number, clock: Fee
   let flooding = false;
   let closed = false;
   let lastPump = -Infinity;
+  let lastRestart = -Infinity;
   let charsPerMs = MIN_PORTION / BUDGET_MS; // the emulator's speed, measured on every portion
 
   const setFlooding = (on: boolean) => {
@@ -96,6 +101,14 @@ export function createLogFeed(sink: LogSink, keepLines: () => number, clock: Fee
       dropped = true;
     }
     if (dropped) {
+      const wait = lastRestart + RESTART_INTERVAL_MS - clock.now();
+      if (wait > 0) {
+        setFlooding(true);
+        scheduled = true;
+        clock.later(pump, wait);
+        return;
+      }
+      lastRestart = clock.now();
       dropped = false;
       sink.reset();
     }
