@@ -72,30 +72,29 @@ std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_hand
 constexpr std::size_t kHandedTextBytes = 64 * 1024;
 constexpr std::size_t kHandedPieceBytes = 256 * 1024;
 
-// The pieces of `text` (valid UTF-8) of at most `bytes` each, cut between characters.
-std::vector<std::string> text_pieces(const std::string& text, std::size_t bytes) {
-  std::vector<std::string> pieces;
+// Where the pieces of `text` (valid UTF-8) of at most `bytes` each end, cut between characters.
+std::vector<std::size_t> piece_ends(const std::string& text, std::size_t bytes) {
+  std::vector<std::size_t> ends;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = std::min(text.size(), at + bytes);
     while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    pieces.emplace_back(text, at, end - at);
+    ends.push_back(end);
     at = end;
   }
-  return pieces;
+  return ends;
 }
 
 // Hands `text` to the page's bridge under a new number and calls `send` with the answer naming it
-// once every piece has been handed. A text the calls' strings cannot carry
-// (one holding NUL characters) is left to the answer's own road: false, and `text` untouched.
+// once every piece has been handed. A text the calls' strings cannot carry (one holding NUL
+// characters) is left to the answer's own road: false, and `text` untouched.
 bool hand_text_to_page(WebKitWebView* view, const std::string& secret, std::string& text,
                        std::function<void(std::string)> send) {
   if (std::memchr(text.data(), 0, text.size()) || !valid_utf8(text)) return false;
   static std::int32_t last = 0;  // GTK loop only
   last = last == INT32_MAX ? 1 : last + 1;
   const std::int32_t number = last;
-  std::vector<std::string> pieces = text_pieces(text, kHandedPieceBytes);
-  text.clear();
-  const auto count = static_cast<std::int32_t>(pieces.size());
+  const std::vector<std::size_t> ends = piece_ends(text, kHandedPieceBytes);
+  const auto count = static_cast<std::int32_t>(ends.size());
   struct Pending {
     std::int32_t number;
     std::int32_t left;
@@ -103,7 +102,10 @@ bool hand_text_to_page(WebKitWebView* view, const std::string& secret, std::stri
   };
   auto* pending = new Pending{number, count, std::move(send)};
   for (std::int32_t index = 0; index < count; ++index) {
-    auto* held = new std::string(std::move(pieces[index]));
+    // Each piece is copied just before its call, so that the page takes the first while the
+    // rest are made.
+    const std::size_t start = index == 0 ? 0 : ends[index - 1];
+    auto* held = new std::string(text, start, ends[index] - start);
     GBytes* bytes = g_bytes_new_with_free_func(held->c_str(), held->size() + 1,
                                                [](gpointer p) { delete static_cast<std::string*>(p); }, held);
     GVariantDict args;
@@ -131,6 +133,7 @@ bool hand_text_to_page(WebKitWebView* view, const std::string& secret, std::stri
         },
         pending);
   }
+  text.clear();
   return true;
 }
 
