@@ -99,7 +99,6 @@ describe("app log feed", () => {
   it("starts the view again at most once per interval while a flood drops text, and ends on its tail", () => {
     // An event beyond the cap every 30 ms for two seconds, each of numbered lines.
     const s = setup(100, 0.001);
-    const restarts = s.resets;
     let last = "";
     for (let event = 0; event < 67; event++) {
       last = Array.from({ length: 30000 }, (_, i) => `${event}.${i}\n`).join("").slice(-LOG_KEEP - 10);
@@ -108,9 +107,9 @@ describe("app log feed", () => {
     }
     s.run();
     // Four times a second at most, not with each of the 67 events.
-    expect(restarts.length).toBeGreaterThan(2);
-    expect(restarts.length).toBeLessThanOrEqual(9);
-    for (let i = 1; i < restarts.length; i++) expect(restarts[i] - restarts[i - 1]).toBeGreaterThanOrEqual(RESTART_INTERVAL_MS);
+    expect(s.resets.length).toBeGreaterThan(2);
+    expect(s.resets.length).toBeLessThanOrEqual(9);
+    for (let i = 1; i < s.resets.length; i++) expect(s.resets[i] - s.resets[i - 1]).toBeGreaterThanOrEqual(RESTART_INTERVAL_MS);
     // The view ends on the last event's last lines, unbroken.
     expect(s.shown()).toBe(last.split("\n").slice(-101).join("\n"));
     expect(s.log.at(-1)).toBe("calm");
