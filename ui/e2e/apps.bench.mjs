@@ -9,6 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { assert, test } from "./harness.mjs";
 import { clickButton } from "./apps.support.mjs";
+import { expectInk, saveShot, screenshotOf } from "./screen.mjs";
 import { echoTimes, quantile, startTerminalApp, waitForText } from "./terminal.support.mjs";
 
 const SIZE = process.env.BRIVANE_BENCH_APP_BYTES ?? "256M";
@@ -81,6 +82,9 @@ test(`an app printing ${SIZE} with its log view open; four at once`, async () =>
     });
     const shown = await app.browser.execute(() => document.querySelector('[data-slot="app-log-terminal"]')?.textContent.includes("y"));
     assert(shown, "the log view shows the app's output");
+    // The view's end state is drawn on screen, not only held in the page (a column of "y": little ink).
+    await expectInk(app, '[data-slot="app-log-terminal"]', 0.002, { name: "apps-bench-after-flood", what: "the log view draws the flood's tail" });
+    saveShot(await screenshotOf(app, '[data-slot="app-log-terminal"]'), "apps-bench-after-flood");
 
     console.log(`  load average ${load()}`);
     console.log(`  ${COMMAND} | cat > /dev/null: ${direct} ms; as an app with its log view open: ${took.toFixed(0)} ms = ${(took / direct).toFixed(2)}x (goal at most 2x)`);
