@@ -211,6 +211,24 @@ test("editor: open, edit, save; CRLF kept; a change on disk and a failed save ar
   }),
 );
 
+test("editor: a newly opened file shows its top, and a tab shown again is where it was left", () =>
+  withProject({
+    "long.txt": Array.from({ length: 400 }, (_, i) => `long line ${i + 1}`).join("\n") + "\nthe very end of long",
+    "other.txt": "other first line\n" + Array.from({ length: 400 }, (_, i) => `other line ${i + 2}`).join("\n"),
+  })(async (app) => {
+    const long = path.join(app.workdir, "long.txt");
+    const other = path.join(app.workdir, "other.txt");
+    await openEditor(app);
+    await openFile(app, long, fs.readFileSync(long, "utf8"));
+    await typeAt(app, "end", []);
+    await expectOnScreen(app, "[data-slot=code-editor]", "the very end of long", { name: "editor-long-at-end" });
+    await openFile(app, other, fs.readFileSync(other, "utf8"));
+    await expectOnScreen(app, "[data-slot=code-editor]", "other first line", { name: "editor-new-tab-at-top" });
+    await (await app.browser.$(`[data-slot=editor-tabs] [data-path="${long}"]`)).click();
+    await expectOnScreen(app, "[data-slot=code-editor]", "the very end of long", { name: "editor-tab-back-at-end" });
+  }),
+);
+
 test("editor tree: search with Escape, and new files shown when the window gets the focus back", () =>
   withProject({ "alpha.ts": "a", "lib/beta.ts": "b" })(async (app) => {
     const { workdir } = app;

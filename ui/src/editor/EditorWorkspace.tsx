@@ -4,7 +4,7 @@
 // work silently: a failed save says so, and a file changed on disk since it was opened, or a tab
 // with unsaved changes being closed, asks first.
 
-import type { EditorState, Text } from "@codemirror/state";
+import type { EditorState, StateEffect, Text } from "@codemirror/state";
 import { EditorView, type ViewUpdate } from "@codemirror/view";
 import { XIcon } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
@@ -49,9 +49,10 @@ function EditorWithFolder({ workdir }: { workdir: string }) {
   const activeRef = useRef(activePath);
   activeRef.current = activePath;
 
-  // Per tab: its editor state while it is not shown, and the text as last read or saved (as the
-  // editor's own document, which compares in time proportional to what changed).
+  // Per tab: its editor state and its place in the view while it is not shown, and the text as last
+  // read or saved (as the editor's own document, which compares in time proportional to what changed).
   const states = useRef(new Map<string, EditorState>());
+  const places = useRef(new Map<string, StateEffect<unknown>>());
   const savedDocs = useRef(new Map<string, Text>());
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
@@ -80,13 +81,22 @@ function EditorWithFolder({ workdir }: { workdir: string }) {
     const state = states.current.get(tab.path) ?? fileEditorState(tab.path, tab.content, shared);
     states.current.delete(tab.path);
     if (!view.current) view.current = new EditorView({ state, parent: host.current });
-    else if (view.current.state !== state) view.current.setState(state);
+    else if (view.current.state !== state) {
+      // The one view keeps its scroll across states: a tab shown again goes back to where it was
+      // left, any other starts at its top.
+      view.current.setState(state);
+      view.current.dispatch({ effects: places.current.get(tab.path) ?? EditorView.scrollIntoView(0, { y: "start" }) });
+    }
+    places.current.delete(tab.path);
     view.current.focus();
     cursor.follow(state);
     const shown = tab.path;
     return () => {
       // Leaving the tab (another becomes active, or it closes): keep its state unless it closed.
-      if (view.current && tabsRef.current.some((t) => t.path === shown)) states.current.set(shown, view.current.state);
+      if (view.current && tabsRef.current.some((t) => t.path === shown)) {
+        states.current.set(shown, view.current.state);
+        places.current.set(shown, view.current.scrollSnapshot());
+      }
     };
   }, [activePath, tabs.some((t) => t.path === activePath), shared]);
 
@@ -131,6 +141,7 @@ function EditorWithFolder({ workdir }: { workdir: string }) {
       const next = withoutTab(tabsRef.current, path, activeRef.current);
       tabsRef.current = next.tabs;
       states.current.delete(path);
+      places.current.delete(path);
       savedDocs.current.delete(path);
       setTabs(next.tabs);
       setActivePath(next.activePath);
