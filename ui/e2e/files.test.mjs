@@ -222,10 +222,13 @@ test("editor: a newly opened file shows its top, and a tab shown again is where 
     await openFile(app, long, fs.readFileSync(long, "utf8"));
     await typeAt(app, "end", []);
     await expectOnScreen(app, "[data-slot=code-editor]", "the very end of long", { name: "editor-long-at-end" });
+    saveShot(await screenshotOf(app, "[data-slot=editor-workspace]"), "editor-long-at-end");
     await openFile(app, other, fs.readFileSync(other, "utf8"));
     await expectOnScreen(app, "[data-slot=code-editor]", "other first line", { name: "editor-new-tab-at-top" });
+    saveShot(await screenshotOf(app, "[data-slot=editor-workspace]"), "editor-new-tab-at-top");
     await (await app.browser.$(`[data-slot=editor-tabs] [data-path="${long}"]`)).click();
     await expectOnScreen(app, "[data-slot=code-editor]", "the very end of long", { name: "editor-tab-back-at-end" });
+    saveShot(await screenshotOf(app, "[data-slot=editor-workspace]"), "editor-tab-back-at-end");
   }),
 );
 
