@@ -1,11 +1,16 @@
 // The Apps tool in the real window: an app added, started (its mark turns green), its log shown
 // in the log view, stopped and removed; an empty command refused; a start in a folder that is gone
-// showing the native error.
+// showing the native error; an app an agent adds and starts showing there with its live log.
 import fs from "node:fs";
-import { assertEqual, test } from "./harness.mjs";
+import path from "node:path";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+import { assert, assertEqual, tempDir, test } from "./harness.mjs";
 import { expectOnScreen, saveShot, screenshotOf } from "./screen.mjs";
 import { clickButton } from "./apps.support.mjs";
-import { startTerminalApp } from "./terminal.support.mjs";
+import { startTerminalApp, typeInto } from "./terminal.support.mjs";
+
+const APP_ID = "com.orlo.brivane-desktop";
 
 const tool = '[data-slot="app-launcher-workspace"]';
 
@@ -64,3 +69,67 @@ test("the Apps tool runs an app and shows its log", async () => {
     await app.stop();
   }
 });
+
+test("an app an agent adds and starts shows in the Apps tool with its live log", async () => {
+  // The server starts with the program, so the first terminal carries its endpoint and token.
+  const dataHome = tempDir("brivane-apps-data-");
+  fs.mkdirSync(path.join(dataHome, APP_ID), { recursive: true });
+  fs.writeFileSync(path.join(dataHome, APP_ID, "mcp-enabled.dat"), "true");
+  const app = await startTerminalApp({ env: { XDG_DATA_HOME: dataHome } });
+  let client;
+  try {
+    const seen = path.join(app.workdir, "..", "mcp.txt");
+    await typeInto(app, "pane-a", `printf '%s\\n%s\\n' "$BRIVANE_MCP_URL" "$BRIVANE_MCP_TOKEN" > ${seen}\n`);
+    await waitFor(app, "the terminal's MCP variables", async () => fs.existsSync(seen) && fs.readFileSync(seen, "utf8").split("\n").length >= 3);
+    const [url, token] = fs.readFileSync(seen, "utf8").split("\n");
+    client = new Client({ name: "brivane-e2e", version: "1.0.0" });
+    await client.connect(new StreamableHTTPClientTransport(new URL(url), { requestInit: { headers: { Authorization: `Bearer ${token}` } } }));
+    const call = async (args) => {
+      const r = await client.callTool({ name: "apps_manage", arguments: { space_id: "space-1", ...args } }, undefined, { timeout: 60000 });
+      assert(!r.isError, `apps_manage ${args.action}: ${r.content?.[0]?.text}`);
+      return JSON.parse(r.content[0].text);
+    };
+
+    await (await app.browser.$('button[title="Show panel"]')).click();
+    await (await app.browser.$('button[aria-label="Apps"]')).click();
+    await expectOnScreen(app, tool, "No apps yet");
+
+    // The agent's new launcher shows in the list at once.
+    const command = "i=0; while [ $i -lt 600 ]; do i=$((i+1)); echo tick-$i; sleep 0.2; done";
+    const { created } = await call({ action: "add", name: "agent-ticker", command });
+    await expectOnScreen(app, tool, "agent-ticker", { name: "apps-agent-added" });
+
+    // Its start waits for the user's approval; then the tool finds it running.
+    const started = call({ action: "start", app_id: created.id });
+    await (await app.browser.$('[data-slot="approval-dialog"]')).waitForExist({ timeout: 15000 });
+    await expectOnScreen(app, '[data-slot="approval-dialog"]', "Run app launcher", { name: "apps-agent-approval" });
+    // ("Approve once" acts only once the request has been on screen a moment.)
+    await new Promise((r) => setTimeout(r, 600));
+    await (await app.browser.$(`//div[@data-slot="approval-dialog"]//button[normalize-space(.)="Approve once"]`)).click();
+    assertEqual((await started).started.id, created.id, "the started launcher");
+    await waitFor(app, "the running mark", async () => (await running(app)) === "true", 10000);
+
+    // Its log view shows the lines it printed before the view opened, then each new one.
+    await app.browser.execute(() => document.querySelector('[data-slot="app-row"]').click());
+    const ticks = () =>
+      app.browser.execute(() => [...(document.querySelector('[data-slot="app-log-terminal"]')?.textContent ?? "").matchAll(/tick-(\d+)/g)].map((m) => Number(m[1])));
+    const lastTick = async () => Math.max(0, ...(await ticks()));
+    await waitFor(app, "the log's first lines", async () => (await lastTick()) >= 2);
+    const atOpen = await lastTick();
+    await waitFor(app, "new lines in the open view", async () => (await lastTick()) >= atOpen + 5);
+    const later = await lastTick();
+    // Every line once, in order: none lost or shown twice where the log and the live lines meet.
+    const shown = await ticks();
+    assertEqual(shown, Array.from({ length: shown.length }, (_, i) => i + 1), "the lines in the view");
+    await expectOnScreen(app, '[data-slot="app-log-terminal"]', new RegExp(`tick-${later}`), { name: "apps-agent-live" });
+    saveShot(await screenshotOf(app, tool), "apps-agent-live");
+
+    // The agent stops it, and the tool's poll finds it stopped.
+    await call({ action: "stop", app_id: created.id });
+    await waitFor(app, "the stopped mark", async () => (await running(app)) === "false", 10000);
+  } finally {
+    await client?.close().catch(() => {});
+    await app.stop();
+    fs.rmSync(dataHome, { recursive: true, force: true });
+  }
+}, { timeoutMs: 180000 });
