@@ -91,7 +91,7 @@ test(`an app printing ${SIZE} with its log view open; four at once`, async () =>
     console.log(`  longest frame gap meanwhile: ${Math.max(...gaps).toFixed(0)} ms over ${gaps.length} frames (goal < 200 ms)`);
     console.log(
       `  terminal echo idle: median ${quantile(idle.value, 0.5).toFixed(1)} ms; meanwhile: median ${quantile(busy.value, 0.5).toFixed(1)} ms, ` +
-        `p95 ${quantile(busy.value, 0.95).toFixed(1)} ms (goal < 50 ms)`,
+        `p95 ${quantile(busy.value, 0.95).toFixed(1)} ms (goal < 50 ms); each key in turn: ${busy.value.map((v) => v.toFixed(0)).join(", ")} ms`,
     );
 
     // Four at once, straight through the commands (the first's log view stays open).

@@ -12,6 +12,7 @@ import { batchScrollBar } from "../terminal/viewportSync";
 import { TERMINAL_FONT_FAMILY, terminalTheme } from "../terminal/theme";
 import { chunksAfterLog } from "./appRules";
 import { createLogFeed } from "./logFeed";
+import { LOG_RESTART } from "./logRestart";
 
 // A flooding app's log is drawn this often: each draw of the view costs the page tens of
 // milliseconds, and nobody reads a flood line by line.
@@ -50,7 +51,7 @@ export function AppLogTerminal({ appId }: { appId: string }) {
             parseNow();
             term.write(text, done);
           }),
-        reset: () => term.reset(),
+        reset: () => term.write(LOG_RESTART),
         flooding: (on) => drawing.setFlooding(on),
       },
       () => (term.options.scrollback ?? 0) + term.rows,

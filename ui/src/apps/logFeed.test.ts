@@ -11,6 +11,7 @@ function setup(keepLines = 1_000_000, msPerChar = 0) {
   const log: string[] = [];
   const writes: { start: number; end: number }[] = [];
   const resets: number[] = [];
+  const floodsFrom: number[] = []; // how many writes had been made when each flood was told
   let shown = "";
   const clock = {
     now: () => time,
@@ -30,7 +31,10 @@ function setup(keepLines = 1_000_000, msPerChar = 0) {
         resets.push(time);
         shown = "";
       },
-      flooding: (on) => log.push(on ? "flooding" : "calm"),
+      flooding: (on) => {
+        log.push(on ? "flooding" : "calm");
+        if (on) floodsFrom.push(writes.length);
+      },
     },
     () => keepLines,
     clock,
@@ -46,7 +50,7 @@ function setup(keepLines = 1_000_000, msPerChar = 0) {
     }
     if (until !== Infinity) time = Math.max(time, until);
   };
-  return { feed, run, log, writes, resets, shown: () => shown, now: () => time };
+  return { feed, run, log, writes, resets, floodsFrom, shown: () => shown, now: () => time };
 }
 
 describe("app log feed", () => {
@@ -79,6 +83,8 @@ describe("app log feed", () => {
       for (const p of pumps) expect(p.end - p.start).toBeLessThanOrEqual(BUDGET_MS + MIN_PORTION * msPerChar + 1e-9);
       for (let i = 1; i < pumps.length; i++) expect(pumps[i].start - pumps[i - 1].start).toBeGreaterThanOrEqual(PUMP_INTERVAL_MS);
       expect(s.log).toEqual(["flooding", "calm"]);
+      // Told before the first write, so that the view can hold even the flood's first screen.
+      expect(s.floodsFrom).toEqual([0]);
     }
   });
 
@@ -87,7 +93,7 @@ describe("app log feed", () => {
     s.feed.push("x".repeat(LOG_KEEP));
     s.feed.push("a".repeat(10) + "😀");
     s.run();
-    expect(s.log[0]).toBe("reset");
+    expect(s.log.slice(0, 2)).toEqual(["flooding", "reset"]);
     expect(s.shown()).toBe("x".repeat(LOG_KEEP - 12) + "a".repeat(10) + "😀");
     // A cut inside a surrogate pair moves past it.
     const t = setup();
@@ -121,7 +127,7 @@ describe("app log feed", () => {
     s.run();
     s.feed.push("one\ntwo\nthree\nfour\nfive\nsix");
     s.run();
-    expect(s.log).toEqual(["reset"]);
+    expect(s.log).toEqual(["flooding", "reset", "calm"]);
     expect(s.shown()).toBe("three\nfour\nfive\nsix");
     // No more lines than the view holds: written on top of what it shows.
     const t = setup(3);

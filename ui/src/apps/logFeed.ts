@@ -26,7 +26,10 @@ export interface LogSink {
   write(text: string, done: () => void): void;
   /** Clears the view and its scrollback. */
   reset(): void;
-  /** Told when text starts waiting for a later pump (true) and when none waits any more (false). */
+  /**
+   * Told when more text waits than a pump takes (true), before the pump writes any of it, and when
+   * none waits any more (false).
+   */
   flooding?(on: boolean): void;
 }
 
@@ -100,10 +103,11 @@ export function createLogFeed(sink: LogSink, keepLines: () => number, clock: Fee
       waiting = waiting.slice(lines);
       dropped = true;
     }
+    // More than this pump can take (or text was dropped): a flood, told before anything is written.
+    if (dropped || waiting.length > charsPerMs * BUDGET_MS) setFlooding(true);
     if (dropped) {
       const wait = lastRestart + RESTART_INTERVAL_MS - clock.now();
       if (wait > 0) {
-        setFlooding(true);
         scheduled = true;
         clock.later(pump, wait);
         return;

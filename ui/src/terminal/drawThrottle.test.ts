@@ -77,6 +77,49 @@ describe("throttleDrawing", () => {
     t.close();
   });
 
+  it("waits an interval before a flood's first screen too", async () => {
+    const t = openTerminal();
+    const throttle = throttleDrawing(t.term, 100, now);
+    await advance(500);
+    throttle.setFlooding(true);
+    const before = t.draws();
+    const first = t.write("first\r\n");
+    await advance(50);
+    await first;
+    expect(t.draws()).toBe(before);
+    await advance(60);
+    expect(t.draws()).toBe(before + 1);
+    throttle.dispose();
+    t.close();
+  });
+
+  it("holds a scrolling flood's rows as well, and still draws a selection", async () => {
+    // The DOM renderer redraws every row for the selection after each scroll: at every frame,
+    // past the throttle, unless those redraws are skipped while nothing is selected.
+    const t = openTerminal();
+    const throttle = throttleDrawing(t.term, 100, now);
+    const drawnAt = new Set<number>();
+    const rows = t.term.element!.querySelector(".xterm-rows")!;
+    const observer = new MutationObserver(() => drawnAt.add(clock));
+    observer.observe(rows, { childList: true, subtree: true, characterData: true });
+    throttle.setFlooding(true);
+    await stream(t, 1000); // 100 lines on 5 rows: each scrolls
+    await Promise.resolve();
+    expect(drawnAt.size).toBeGreaterThanOrEqual(8);
+    expect(drawnAt.size).toBeLessThanOrEqual(11);
+
+    const selection = () => t.term.element!.querySelector(".xterm-selection")!.childElementCount;
+    t.term.select(0, t.term.buffer.active.viewportY, 10);
+    await advance(20);
+    expect(selection()).toBeGreaterThan(0);
+    t.term.clearSelection();
+    await advance(20);
+    expect(selection()).toBe(0);
+    observer.disconnect();
+    throttle.dispose();
+    t.close();
+  });
+
   it("gives the emulator its own drawing back on dispose", async () => {
     const t = openTerminal();
     const throttle = throttleDrawing(t.term, 100, now);

@@ -3,6 +3,11 @@
 // renderer costs the page far more than parsing a frame's worth of output, so a flood drawn at
 // every frame spends most of its time drawing text nobody can read. Interactive output never
 // waits, so it is drawn at once as before; when the flood ends, the last screen is drawn at once.
+//
+// The emulator also asks for its selection to be redrawn at every frame in which its output
+// scrolled, selection or not, and the DOM renderer answers that by drawing every row at once,
+// past the throttle: a flooding view drew its whole screen at each frame. While nothing is
+// selected, and nothing was, that redraw is skipped; the rows that changed are drawn anyway.
 
 import type { Terminal } from "@xterm/xterm";
 
@@ -13,16 +18,45 @@ interface RedrawScheduler {
   refresh(start: number | undefined, end: number | undefined, rowCount: number): void;
 }
 
+type Cell = [number, number];
+
+/** The emulator's redraw of a changed selection (not part of its public interface). */
+interface SelectionRedraw {
+  handleSelectionChanged(start: Cell | undefined, end: Cell | undefined, columnSelectMode: boolean): void;
+}
+
 export interface DrawThrottle {
   /** On while output waits for the emulator. */
   setFlooding(on: boolean): void;
   dispose(): void;
 }
 
+type RenderService = Partial<SelectionRedraw> & { _renderDebouncer?: RedrawScheduler };
+
+function renderService(term: Terminal): RenderService | undefined {
+  return (term as unknown as { _core?: { _renderService?: RenderService } })._core?._renderService;
+}
+
 function redrawScheduler(term: Terminal): RedrawScheduler | null {
-  const core = (term as unknown as { _core?: { _renderService?: { _renderDebouncer?: RedrawScheduler } } })._core;
-  const scheduler = core?._renderService?._renderDebouncer;
+  const scheduler = renderService(term)?._renderDebouncer;
   return scheduler && typeof scheduler.refresh === "function" ? scheduler : null;
+}
+
+/** Skips the selection's redraws while nothing is or was selected; answers the undoing. */
+function skipEmptySelectionRedraws(term: Terminal): () => void {
+  const service = renderService(term);
+  const redraw = service?.handleSelectionChanged;
+  if (!service || typeof redraw !== "function") return () => {};
+  let shown = false; // a selection was last drawn
+  service.handleSelectionChanged = function (this: SelectionRedraw, start, end, columnSelectMode) {
+    const selected = !!start && !!end;
+    if (!selected && !shown) return;
+    shown = selected;
+    redraw.call(this, start, end, columnSelectMode);
+  };
+  return () => {
+    service.handleSelectionChanged = redraw;
+  };
 }
 
 /**
@@ -33,6 +67,7 @@ export function throttleDrawing(term: Terminal, intervalMs = FLOOD_DRAW_INTERVAL
   const scheduler = redrawScheduler(term);
   if (!scheduler) return { setFlooding: () => {}, dispose: () => {} };
   const refresh = scheduler.refresh;
+  const undoSelectionSkip = skipEmptySelectionRedraws(term);
   let flooding = false;
   let lastDraw = -Infinity;
   let start: number | undefined;
@@ -69,6 +104,8 @@ export function throttleDrawing(term: Terminal, intervalMs = FLOOD_DRAW_INTERVAL
 
   return {
     setFlooding(on) {
+      // A flood starts as if just drawn: its first screen waits an interval too.
+      if (on && !flooding) lastDraw = now();
       flooding = on;
       if (!on) flush();
     },
@@ -77,6 +114,7 @@ export function throttleDrawing(term: Terminal, intervalMs = FLOOD_DRAW_INTERVAL
       timer = undefined;
       start = undefined;
       scheduler.refresh = refresh;
+      undoSelectionSkip();
     },
   };
 }
