@@ -3,14 +3,11 @@
 // time, and an agent's new pane in a space that was not on screen.
 import fs from "node:fs";
 import path from "node:path";
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+import { connectAgent, startWithControlServer, terminalAgentAccess } from "./aicontrol.support.mjs";
 import { assert, assertEqual, tempDir, test } from "./harness.mjs";
 import { expectInk, expectOnScreen, saveShot, screenshotOf } from "./screen.mjs";
 import { click, openWheel } from "./spaces.support.mjs";
-import { paneIds, startTerminalApp, typeInto, waitForText } from "./terminal.support.mjs";
-
-const APP_ID = "com.orlo.brivane-desktop";
+import { paneIds, startTerminalApp, waitForText } from "./terminal.support.mjs";
 const dialog = '[role="dialog"]';
 const approval = '[data-slot="approval-dialog"]';
 const CLIENTS = ["Claude Code", "Codex CLI", "OpenCode", "Gemini CLI", "Droid", "Pi"];
@@ -69,10 +66,7 @@ test("AI Control switches the server on and connects the installed agent tools",
 
 test("approval requests are answered one at a time, and an agent's pane shows when its space opens", async () => {
   // The server starts with the program, so the first terminal carries its endpoint and token.
-  const dataHome = tempDir("brivane-aicontrol-data-");
-  fs.mkdirSync(path.join(dataHome, APP_ID), { recursive: true });
-  fs.writeFileSync(path.join(dataHome, APP_ID, "mcp-enabled.dat"), "true");
-  const app = await startTerminalApp({ env: { XDG_DATA_HOME: dataHome } });
+  const { app, dataHome } = await startWithControlServer();
   let client;
   try {
     // A second space, never shown so far.
@@ -80,11 +74,7 @@ test("approval requests are answered one at a time, and an agent's pane shows wh
       { id: "space-1", name: "Terminals", hue: 140, pinned: false, defaultUrl: "about:blank", workdir: app.workdir },
       { id: "space-2", name: "Agents", hue: 20, pinned: false, defaultUrl: "about:blank", workdir: app.workdir },
     ];
-    const seen = path.join(app.workdir, "mcp.txt");
-    await typeInto(app, "pane-a", `printf '%s\\n%s\\n' "$BRIVANE_MCP_URL" "$BRIVANE_MCP_TOKEN" > ${seen}\n`);
-    await waitFor(app, async () => fs.existsSync(seen) && fs.readFileSync(seen, "utf8").split("\n").length >= 3, "the terminal's MCP variables");
-    const [url, token] = fs.readFileSync(seen, "utf8").split("\n");
-    assert(url.startsWith("http://127.0.0.1:") && token.length === 64, `the terminal's MCP variables: ${url}`);
+    const access = await terminalAgentAccess(app);
     for (const [key, value] of [
       ["brivane-spaces", spaces],
       ["brivane-layout-space-2", { type: "terminal", id: "pane-b" }],
@@ -95,8 +85,7 @@ test("approval requests are answered one at a time, and an agent's pane shows wh
     await app.browser.refresh();
     await waitFor(app, () => app.browser.execute(() => !!document.querySelector("[data-pane-id]")), "the pane grid after reload", 45000);
 
-    client = new Client({ name: "brivane-e2e", version: "1.0.0" });
-    await client.connect(new StreamableHTTPClientTransport(new URL(url), { requestInit: { headers: { Authorization: `Bearer ${token}` } } }));
+    client = await connectAgent(access);
     const add = (command) =>
       client.callTool(
         { name: "terminals_manage", arguments: { action: "add", space_id: "space-2", title: "Agent", initial_command: command } },

@@ -2,15 +2,11 @@
 // in the log view, stopped and removed; an empty command refused; a start in a folder that is gone
 // showing the native error; an app an agent adds and starts showing there with its live log.
 import fs from "node:fs";
-import path from "node:path";
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
-import { assert, assertEqual, tempDir, test } from "./harness.mjs";
+import { connectAgent, startWithControlServer, terminalAgentAccess } from "./aicontrol.support.mjs";
+import { assert, assertEqual, test } from "./harness.mjs";
 import { expectOnScreen, saveShot, screenshotOf } from "./screen.mjs";
 import { clickButton } from "./apps.support.mjs";
-import { startTerminalApp, typeInto } from "./terminal.support.mjs";
-
-const APP_ID = "com.orlo.brivane-desktop";
+import { startTerminalApp } from "./terminal.support.mjs";
 
 const tool = '[data-slot="app-launcher-workspace"]';
 
@@ -71,19 +67,10 @@ test("the Apps tool runs an app and shows its log", async () => {
 });
 
 test("an app an agent adds and starts shows in the Apps tool with its live log", async () => {
-  // The server starts with the program, so the first terminal carries its endpoint and token.
-  const dataHome = tempDir("brivane-apps-data-");
-  fs.mkdirSync(path.join(dataHome, APP_ID), { recursive: true });
-  fs.writeFileSync(path.join(dataHome, APP_ID, "mcp-enabled.dat"), "true");
-  const app = await startTerminalApp({ env: { XDG_DATA_HOME: dataHome } });
+  const { app, dataHome } = await startWithControlServer();
   let client;
   try {
-    const seen = path.join(app.workdir, "..", "mcp.txt");
-    await typeInto(app, "pane-a", `printf '%s\\n%s\\n' "$BRIVANE_MCP_URL" "$BRIVANE_MCP_TOKEN" > ${seen}\n`);
-    await waitFor(app, "the terminal's MCP variables", async () => fs.existsSync(seen) && fs.readFileSync(seen, "utf8").split("\n").length >= 3);
-    const [url, token] = fs.readFileSync(seen, "utf8").split("\n");
-    client = new Client({ name: "brivane-e2e", version: "1.0.0" });
-    await client.connect(new StreamableHTTPClientTransport(new URL(url), { requestInit: { headers: { Authorization: `Bearer ${token}` } } }));
+    client = await connectAgent(await terminalAgentAccess(app));
     const call = async (args) => {
       const r = await client.callTool({ name: "apps_manage", arguments: { space_id: "space-1", ...args } }, undefined, { timeout: 60000 });
       assert(!r.isError, `apps_manage ${args.action}: ${r.content?.[0]?.text}`);
