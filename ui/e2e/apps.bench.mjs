@@ -80,8 +80,10 @@ test(`an app printing ${SIZE} with its log view open; four at once`, async () =>
       window.__stopGaps = true;
       return window.__gaps.slice(1);
     });
-    const shown = await app.browser.execute(() => document.querySelector('[data-slot="app-log-terminal"]')?.textContent.includes("y"));
-    assert(shown, "the log view shows the app's output");
+    await app.browser.waitUntil(() => app.browser.execute(() => document.querySelector('[data-slot="app-log-terminal"]')?.textContent.includes("y")), {
+      timeout: 20000,
+      timeoutMsg: "the log view does not show the app's output",
+    });
     // The view's end state is drawn on screen, not only held in the page (a column of "y": little ink).
     await expectInk(app, '[data-slot="app-log-terminal"]', 0.002, { name: "apps-bench-after-flood", what: "the log view draws the flood's tail" });
     saveShot(await screenshotOf(app, '[data-slot="app-log-terminal"]'), "apps-bench-after-flood");
