@@ -7,7 +7,9 @@ namespace brivane {
 std::vector<CommandRow> app_commands() {
   using K = ArgKind;
   return {
-      {"launch_app", Mode::Sync, {{"id", K::Text}, {"command", K::Text}, {"cwd", K::OptionalText}},
+      // On the blocking pool: a relaunch waits up to the grace for the old tree to end, and the
+      // command thread's other work must not wait with it.
+      {"launch_app", Mode::Blocking, {{"id", K::Text}, {"command", K::Text}, {"cwd", K::OptionalText}},
        [](App& app, const Args& a) {
          auto error = launch_app(app, a.text("id"), a.text("command"), a.optional_text("cwd"));
          return error ? Answer::fail(*error) : Answer::ok();

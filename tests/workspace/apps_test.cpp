@@ -217,6 +217,23 @@ TEST_F(AppsTest, FailedRelaunchLeavesTheRunningAppAlone) {
   EXPECT_EQ(log("keep"), "first\n");
 }
 
+TEST_F(AppsTest, RelaunchWaitingForTheOldTreeHoldsUpNoOtherCommand) {
+  // An app that ignores SIGTERM takes the whole grace to end.
+  launch_ok("stubborn", "trap '' TERM; echo up; while :; do sleep 1; done");
+  wait_log("stubborn", "up");
+  auto started = std::chrono::steady_clock::now();
+  int relaunch = host_.send("launch_app", {{"id", "stubborn"}, {"command", "echo again"}, {"cwd", nullptr}});
+  std::this_thread::sleep_for(100ms);
+  auto other = host_.call("load_all_store");
+  auto answered = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(other.ok) << other.error();
+  EXPECT_LT(answered, 900ms);  // well within the 1,500 ms grace
+  auto r = host_.wait_reply(relaunch);
+  ASSERT_TRUE(r.ok) << r.error();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1400ms);
+  EXPECT_EQ(wait_log("stubborn", "again"), "again\n");
+}
+
 TEST_F(AppsTest, RelaunchedListenerGetsItsPortBack) {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
