@@ -3,6 +3,8 @@
 // renderer costs the page far more than parsing a frame's worth of output, so a flood drawn at
 // every frame spends most of its time drawing text nobody can read. Interactive output never
 // waits, so it is drawn at once as before; when the flood ends, the last screen is drawn at once.
+// A flood's start counts as a draw, so its first screen waits an interval too, rather than taking
+// the frame in which a key's echo, typed as the flood began, would show.
 //
 // The emulator also asks for its selection to be redrawn at every frame in which its output
 // scrolled, selection or not, and the DOM renderer answers that by drawing every row at once,
@@ -104,7 +106,6 @@ export function throttleDrawing(term: Terminal, intervalMs = FLOOD_DRAW_INTERVAL
 
   return {
     setFlooding(on) {
-      // A flood starts as if just drawn: its first screen waits an interval too.
       if (on && !flooding) lastDraw = now();
       flooding = on;
       if (!on) flush();
