@@ -8,6 +8,7 @@ import { assert, assertEqual, tempDir, test } from "./harness.mjs";
 import { expectInk, expectOnScreen, saveShot, screenshotOf } from "./screen.mjs";
 import { click, openWheel } from "./spaces.support.mjs";
 import { paneIds, startTerminalApp, waitForText } from "./terminal.support.mjs";
+
 const dialog = '[role="dialog"]';
 const approval = '[data-slot="approval-dialog"]';
 const CLIENTS = ["Claude Code", "Codex CLI", "OpenCode", "Gemini CLI", "Droid", "Pi"];
