@@ -12,7 +12,7 @@ import { batchScrollBar } from "../terminal/viewportSync";
 import { TERMINAL_FONT_FAMILY, terminalTheme } from "../terminal/theme";
 import { chunksAfterLog } from "./appRules";
 import { createLogFeed } from "./logFeed";
-import { LOG_RESTART } from "./logRestart";
+import { restartView, viewLines } from "./logRestart";
 
 // A flooding app's log is drawn this often: each draw of the view costs the page tens of
 // milliseconds, and nobody reads a flood line by line.
@@ -51,10 +51,13 @@ export function AppLogTerminal({ appId }: { appId: string }) {
             parseNow();
             term.write(text, done);
           }),
-        reset: () => term.write(LOG_RESTART),
+        reset: () => {
+          parseNow();
+          return restartView(term);
+        },
         flooding: (on) => drawing.setFlooding(on),
       },
-      () => (term.options.scrollback ?? 0) + term.rows,
+      () => viewLines(term),
     );
     // Chunks that come before the log is answered wait, so none is shown twice or lost.
     let held: string[] | null = [];

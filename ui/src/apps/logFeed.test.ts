@@ -5,7 +5,7 @@ import { BUDGET_MS, LOG_KEEP, MIN_PORTION, PORTION, PUMP_INTERVAL_MS, RESTART_IN
  * An emulator that parses in the writing task, taking `msPerChar` of a fake clock, and a clock
  * whose timers run when `run` is called. `shown` is what the view holds since its last reset.
  */
-function setup(keepLines = 1_000_000, msPerChar = 0) {
+function setup(keepLines = 1_000_000, msPerChar = 0, keepsLines = false, resetMs = 0) {
   let time = 0;
   const timers: { at: number; fn: () => void }[] = [];
   const log: string[] = [];
@@ -29,7 +29,9 @@ function setup(keepLines = 1_000_000, msPerChar = 0) {
       reset: () => {
         log.push("reset");
         resets.push(time);
+        time += resetMs;
         shown = "";
+        return keepsLines;
       },
       flooding: (on) => {
         log.push(on ? "flooding" : "calm");
@@ -137,5 +139,29 @@ describe("app log feed", () => {
     t.run();
     expect(t.log).toEqual([]);
     expect(t.shown()).toBe("a\nb\nc\n");
+  });
+
+  it("leaves the writing to the next pump when starting the view again took the budget", () => {
+    const s = setup(3, 0, false, BUDGET_MS);
+    s.feed.push("one\ntwo\nthree\nfour\nfive\nsix");
+    s.run();
+    expect(s.shown()).toBe("three\nfour\nfive\nsix");
+    expect(s.writes[0].start - s.resets[0]).toBeGreaterThanOrEqual(PUMP_INTERVAL_MS);
+  });
+
+  it("pads a tail too short to fill a view that keeps its lines, so that it pushes them all out", () => {
+    // Lines long enough that the kept characters hold fewer lines than the view.
+    const line = "z".repeat(LOG_KEEP / 4);
+    const s = setup(10, 0, true);
+    s.feed.push(`${line}\n`.repeat(6));
+    s.run();
+    expect(s.log.slice(0, 2)).toEqual(["flooding", "reset"]);
+    const tail = `${line}\n`.repeat(6).slice(-LOG_KEEP);
+    expect(s.shown()).toBe("\n".repeat(10 - 4) + tail);
+    // A tail of as many lines as the view holds needs none.
+    const t = setup(3, 0, true);
+    t.feed.push("one\ntwo\nthree\nfour\nfive\nsix");
+    t.run();
+    expect(t.shown()).toBe("three\nfour\nfive\nsix");
   });
 });

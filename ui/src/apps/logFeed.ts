@@ -9,10 +9,13 @@
 // and of those only the lines the view can still show (its scrollback and screen): older lines
 // would scroll out of the view before anyone could see them, so they are never parsed. When text
 // had to be dropped, the view starts again from what was kept, so it always shows an unbroken tail
-// of the log, and once the app calms down it shows the same lines as writing everything would.
+// of the log (with blank lines above a tail too short to fill the view), and once the app calms
+// down it shows the same lines as writing everything would.
 // While text keeps being dropped (a flood), the view starts again at most once per
 // RESTART_INTERVAL_MS: each new start clears the view and parses its tail anew, and a flood that
 // drops text with every event would otherwise do that many times a second for nobody to read.
+
+import { padToView } from "./logRestart";
 
 export const LOG_KEEP = 262144;
 export const PORTION = 2048;
@@ -24,8 +27,11 @@ export const RESTART_INTERVAL_MS = 250;
 export interface LogSink {
   /** Writes the text; `done` runs once the emulator has parsed it (at once when it parses in this task). */
   write(text: string, done: () => void): void;
-  /** Clears the view and its scrollback. */
-  reset(): void;
+  /**
+   * Starts the view again: what is written next is all it shows. Answers true when the view keeps
+   * its old lines until the text written next pushes them out (it is then padded to the view's lines).
+   */
+  reset(): boolean;
   /**
    * Told when more text waits than a pump takes (true), before the pump writes any of it, and when
    * none waits any more (false).
@@ -105,21 +111,22 @@ export function createLogFeed(sink: LogSink, keepLines: () => number, clock: Fee
     }
     // More than this pump can take (or text was dropped): a flood, told before anything is written.
     if (dropped || waiting.length > charsPerMs * BUDGET_MS) setFlooding(true);
+    const start = clock.now();
     if (dropped) {
-      const wait = lastRestart + RESTART_INTERVAL_MS - clock.now();
+      const wait = lastRestart + RESTART_INTERVAL_MS - start;
       if (wait > 0) {
         scheduled = true;
         clock.later(pump, wait);
         return;
       }
-      lastRestart = clock.now();
+      lastRestart = start;
       dropped = false;
-      sink.reset();
+      if (sink.reset()) waiting = padToView(waiting, keepLines());
     }
-    const start = clock.now();
     lastPump = start;
     let pumping = true;
-    while (at < waiting.length && !inFlight) {
+    // The restart counts against the budget: one that took it all leaves the writing to the next pump.
+    while (at < waiting.length && !inFlight && clock.now() - start < BUDGET_MS) {
       const left = BUDGET_MS - (clock.now() - start);
       const size = Math.max(MIN_PORTION, Math.min(PORTION, Math.floor(charsPerMs * left)));
       let end = Math.min(at + size, waiting.length);
@@ -136,7 +143,6 @@ export function createLogFeed(sink: LogSink, keepLines: () => number, clock: Fee
       });
       const took = clock.now() - began;
       if (!inFlight) charsPerMs = took > 0 ? portion.length / took : charsPerMs * 2;
-      if (clock.now() - start >= BUDGET_MS) break;
     }
     pumping = false;
     if (at >= waiting.length) {
