@@ -224,12 +224,17 @@ TEST_F(AppsTest, RelaunchWaitingForTheOldTreeHoldsUpNoOtherCommand) {
   auto started = std::chrono::steady_clock::now();
   int relaunch = host_.send("launch_app", {{"id", "stubborn"}, {"command", "echo again"}, {"cwd", nullptr}});
   std::this_thread::sleep_for(100ms);
+  // The tool's poll and a log read wait for the relaunch; the other commands do not.
+  int poll = host_.send("list_running_apps");
+  int read = host_.send("get_app_log", {{"id", "stubborn"}});
   auto other = host_.call("load_all_store");
   auto answered = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(other.ok) << other.error();
   EXPECT_LT(answered, 900ms);  // well within the 1,500 ms grace
   auto r = host_.wait_reply(relaunch);
   ASSERT_TRUE(r.ok) << r.error();
+  EXPECT_TRUE(host_.wait_reply(poll).ok);
+  EXPECT_TRUE(host_.wait_reply(read).ok);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 1400ms);
   EXPECT_EQ(wait_log("stubborn", "again"), "again\n");
 }
