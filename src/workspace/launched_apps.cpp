@@ -128,13 +128,23 @@ std::optional<std::string> launch_app(App& app, const std::string& id, const std
   if (cwd && !cwd->empty()) workdir = *cwd;
 
   auto& manager = app.state<ProcessManager>();
-  std::lock_guard lock(manager.mutex);
+  std::lock_guard launching(manager.launches);
+  std::unique_lock lock(manager.mutex);
   // A start that is bound to fail leaves the running app, its entry and its log as they are.
   if (int err = start_condition_error(workdir)) return os_error_text(err);
-  // The old tree is gone before the new one starts, so a server restarted finds its port free.
+  // The old tree is gone before the new one starts, so a server restarted finds its port free. The
+  // entries are let go meanwhile (up to the grace), so that the tool's poll, log reads and the other
+  // apps' stops do not wait; a stop or a remove of this app meanwhile has the last word.
   if (auto old = manager.apps.find(id); old != manager.apps.end() && !old->second.stopped) {
-    end_tree(old->second.child, kEndGrace);
+    std::shared_ptr<Process> child = old->second.child;
     old->second.stopped = true;
+    old->second.relaunching = true;
+    lock.unlock();
+    end_tree(child, kEndGrace);
+    lock.lock();
+    auto entry = manager.apps.find(id);
+    if (entry == manager.apps.end() || !entry->second.relaunching) return std::nullopt;
+    entry->second.relaunching = false;
   }
   auto log = std::make_shared<AppLog>();
   std::string error;
@@ -148,7 +158,9 @@ void stop_app(App& app, const std::string& id) {
   auto& manager = app.state<ProcessManager>();
   std::lock_guard lock(manager.mutex);
   auto it = manager.apps.find(id);
-  if (it == manager.apps.end() || it->second.stopped) return;
+  if (it == manager.apps.end()) return;
+  it->second.relaunching = false;  // a relaunch waiting for the old tree starts nothing
+  if (it->second.stopped) return;
   it->second.stopped = true;
   end_in_background(app, it->second.child);
 }
@@ -186,6 +198,7 @@ void end_all_apps(App& app) {
   std::lock_guard lock(manager.mutex);
   std::vector<TreeEnding> endings;
   for (auto& [id, entry] : manager.apps) {
+    entry.relaunching = false;  // nothing starts after the end
     if (entry.stopped) continue;
     entry.stopped = true;
     endings.push_back(begin_ending_tree(entry.child));

@@ -33,10 +33,14 @@ struct ManagedApp {
   std::shared_ptr<Process> child;
   std::shared_ptr<AppLog> log;
   bool stopped = false;  // set by a stop or by a poll that found the process gone; never cleared
+  // A relaunch is waiting for this entry's old tree to end; a stop or a remove meanwhile clears it
+  // (or the entry), and the relaunch then starts nothing.
+  bool relaunching = false;
 };
 
 struct ProcessManager {
-  std::mutex mutex;
+  std::mutex mutex;     // the entries; never held while a tree ends
+  std::mutex launches;  // one launch at a time, held while a relaunch waits for the old tree
   std::map<std::string, ManagedApp> apps;
 };
 

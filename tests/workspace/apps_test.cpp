@@ -224,19 +224,38 @@ TEST_F(AppsTest, RelaunchWaitingForTheOldTreeHoldsUpNoOtherCommand) {
   auto started = std::chrono::steady_clock::now();
   int relaunch = host_.send("launch_app", {{"id", "stubborn"}, {"command", "echo again"}, {"cwd", nullptr}});
   std::this_thread::sleep_for(100ms);
-  // The tool's poll and a log read wait for the relaunch; the other commands do not.
+  // The tool's poll, a log read and any other command answer meanwhile.
   int poll = host_.send("list_running_apps");
   int read = host_.send("get_app_log", {{"id", "stubborn"}});
   auto other = host_.call("load_all_store");
-  auto answered = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(other.ok) << other.error();
-  EXPECT_LT(answered, 900ms);  // well within the 1,500 ms grace
+  auto polled = host_.wait_reply(poll);
+  auto logged = host_.wait_reply(read);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);  // well within the 1,500 ms grace
+  EXPECT_EQ(polled.value, Json::array());  // the old app is ending, the new one not started
+  EXPECT_EQ(logged.value, "up\n");
   auto r = host_.wait_reply(relaunch);
   ASSERT_TRUE(r.ok) << r.error();
-  EXPECT_TRUE(host_.wait_reply(poll).ok);
-  EXPECT_TRUE(host_.wait_reply(read).ok);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 1400ms);
   EXPECT_EQ(wait_log("stubborn", "again"), "again\n");
+}
+
+TEST_F(AppsTest, StopOrRemoveDuringARelaunchStartsNothing) {
+  for (const char* command : {"stop_app", "remove_app"}) {
+    SCOPED_TRACE(command);
+    auto started = dir_ / (std::string("started-") + command);
+    launch_ok("stubborn", "trap '' TERM; echo up; while :; do sleep 1; done");
+    wait_log("stubborn", "up");
+    int relaunch = host_.send("launch_app", {{"id", "stubborn"}, {"command", "echo $$ > '" + started.string() + "'; exec sleep 300"}, {"cwd", nullptr}});
+    std::this_thread::sleep_for(100ms);
+    auto r = host_.call(command, {{"id", "stubborn"}});
+    ASSERT_TRUE(r.ok) << r.error();
+    r = host_.wait_reply(relaunch);
+    ASSERT_TRUE(r.ok) << r.error();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(fs::exists(started));
+    EXPECT_TRUE(running().empty());
+  }
 }
 
 TEST_F(AppsTest, RelaunchedListenerGetsItsPortBack) {
