@@ -30,7 +30,9 @@ export function restartView(term: Terminal): boolean {
 
 /**
  * The tail, with blank lines ahead of it when it holds fewer than `lines` line breaks: written
- * after the restart of a full view of `lines` lines, it leaves none of the view's old lines.
+ * after the restart of a full view of `lines` lines, it leaves none of the view's old lines, as
+ * each line break scrolls one out. (A tail that also moves the cursor up, as multi-line progress
+ * displays do, scrolls less and can leave a few of the oldest at the top.)
  */
 export function padToView(tail: string, lines: number): string {
   let breaks = 0;
