@@ -43,8 +43,8 @@ async function untilStopped(app, ids, sample = () => {}) {
 }
 
 /**
- * Adds `command` in the Apps tool, opens its log view, starts it there and measures it while it
- * prints (the list must show no other app's view). Answers the view's last text.
+ * Adds `command` in the Apps tool (showing its list), opens its log view, starts it there and
+ * prints its figures while it floods; then goes back to the list.
  */
 async function floodWithViewOpen(app, command, name) {
   const t0 = Date.now();
