@@ -4,16 +4,16 @@
 // rebuilds the view's rows and scroll bar, which cost a flooding page 5 to 10 ms each time and then
 // tens of milliseconds of layout before its next frame.
 //
-// A full view (its scrollback is) keeps its lines: the tail, padded with blank lines where it is
-// too short (`padToView`), pushes them all out. Its emulator then reuses its oldest line for each
-// new one, where after clearing the scrollback it would build every line anew: 10,000 new lines at
+// A full view (one whose scrollback is full) keeps its lines: the tail, padded with blank lines
+// where it is too short (`padToView`), pushes them all out. Its emulator then reuses its oldest line
+// for each new one, where after clearing the scrollback it would build every line anew: 10,000 new lines at
 // each restart of a flooding view cost the page tens of milliseconds of allocation and collection.
 // A view not yet full has its scrollback cleared instead, as filling it builds its lines anyway.
 
 import type { Terminal } from "@xterm/xterm";
 
-export const LOG_RESTART = "\x1b[?1049l\x1b[!p\x1b[?1000l\x1b[H\x1b[2J";
-export const CLEAR_SCROLLBACK = "\x1b[3J";
+const LOG_RESTART = "\x1b[?1049l\x1b[!p\x1b[?1000l\x1b[H\x1b[2J";
+const CLEAR_SCROLLBACK = "\x1b[3J";
 
 /** How many lines the view of `term` holds: its scrollback and its screen. */
 export const viewLines = (term: Terminal) => (term.options.scrollback ?? 0) + term.rows;
