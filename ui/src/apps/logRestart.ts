@@ -5,9 +5,10 @@
 // tens of milliseconds of layout before its next frame.
 //
 // A full view (one whose scrollback is full) keeps its lines: the tail, padded with blank lines
-// where it is too short (`padToView`), pushes them all out. Its emulator then reuses its oldest line
-// for each new one, where after clearing the scrollback it would build every line anew: 10,000 new lines at
-// each restart of a flooding view cost the page tens of milliseconds of allocation and collection.
+// where it is too short (`padToView`), pushes them all out. Its emulator then reuses its oldest
+// line for each new one, where after clearing the scrollback it would build every line anew:
+// 10,000 new lines at each restart of a flooding view cost the page tens of milliseconds of
+// allocation and collection.
 // A view not yet full has its scrollback cleared instead, as filling it builds its lines anyway.
 
 import type { Terminal } from "@xterm/xterm";
