@@ -14,6 +14,10 @@ EventQueue::Kind EventQueue::kind_of(const std::string& name) {
   return Kind::Other;
 }
 
+EventQueue::Take EventQueue::before_answer(std::string_view command) {
+  return command == "get_app_log" ? Take::All : Take::AllButText;
+}
+
 void EventQueue::set_consumer(std::function<void()> ready, std::thread::id consumer) {
   std::lock_guard lock(mutex_);
   ready_ = std::move(ready);
@@ -53,7 +57,7 @@ void EventQueue::push(std::string name, std::string payload) {
       }
       taken_.wait(lock);
     }
-    if (waiting_.empty()) ready = ready_;
+    ready = ready_;
     waiting_.push_back({{std::move(name), std::move(payload)}, false});
   }
   if (ready) ready();
@@ -72,7 +76,7 @@ void EventQueue::push_text(const std::string& name, std::string_view text) {
       if (it->event.payload.size() > 2 * kTextCap) keep_newest(it->event.payload, kTextCap);
       return;
     }
-    if (waiting_.empty()) ready = ready_;
+    ready = ready_;
     std::string kept(text);
     keep_newest(kept, kTextCap);
     waiting_.push_back({{name, std::move(kept)}, true});
@@ -80,21 +84,46 @@ void EventQueue::push_text(const std::string& name, std::string_view text) {
   if (ready) ready();
 }
 
-std::vector<EventQueue::Event> EventQueue::take() {
+std::vector<EventQueue::Event> EventQueue::take(Take how, Clock::time_point now) {
   std::vector<Waiting> taken;
   {
     std::lock_guard lock(mutex_);
-    taken.swap(waiting_);
+    if (how != Take::AllButText) next_due_.reset();
+    std::erase_if(paces_, [&](const auto& p) { return now - p.second.window_start >= kTextWindow; });
+    std::vector<Waiting> left;
+    for (auto& w : waiting_) {
+      if (w.is_text && how == Take::AllButText) {
+        left.push_back(std::move(w));
+        continue;
+      }
+      if (w.is_text) {
+        keep_newest(w.event.payload, kTextCap);
+        Pace& pace = paces_.try_emplace(w.event.name, Pace{now}).first->second;
+        if (how == Take::Paced && pace.bytes > 0 && pace.bytes + w.event.payload.size() > kTextCap) {
+          auto due = pace.window_start + kTextWindow;
+          next_due_ = next_due_ ? std::min(*next_due_, due) : due;
+          left.push_back(std::move(w));
+          continue;
+        }
+        pace.bytes += w.event.payload.size();
+      }
+      taken.push_back(std::move(w));
+    }
+    waiting_ = std::move(left);
   }
   taken_.notify_all();
   std::vector<Event> out;
   out.reserve(taken.size());
   for (auto& w : taken) {
-    if (w.is_text) keep_newest(w.event.payload, kTextCap);
     if (w.is_text) w.event.payload = nlohmann::json(w.event.payload).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     out.push_back(std::move(w.event));
   }
   return out;
+}
+
+std::optional<EventQueue::Clock::time_point> EventQueue::next_due() {
+  std::lock_guard lock(mutex_);
+  return next_due_;
 }
 
 void EventQueue::close() {

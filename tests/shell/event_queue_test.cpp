@@ -36,7 +36,7 @@ TEST(EventQueue, OneWaitingEventPerSource) {
   q.push("app-log:a", "\"one \"");
   q.push("app-log:a", "\"two\\n\"");
   q.push("memory-updated", "{\"spaceId\":\"s\"}");
-  EXPECT_EQ(ready.load(), 1) << "the consumer is told once, when the first event begins to wait";
+  EXPECT_EQ(ready.load(), 3) << "the consumer is told once per source, when its event begins to wait";
 
   // Another event of a source that has one waiting waits for the page.
   auto second = push_async(q, "memory-updated", "{\"spaceId\":\"t\"}");
@@ -79,6 +79,46 @@ TEST(EventQueue, TextKeepsItsNewestBytesAndNeverWaits) {
   q.push_text("app-log:c", "a\"b\n\x1b[0m");
   q.push("app-log:c", "\"!\"");
   EXPECT_EQ(q.take().at(0).payload, "\"a\\\"b\\n\\u001b[0m!\"");
+}
+
+TEST(EventQueue, AFloodingAppsTextGoesAtItsPaceAndOtherEventsDoNotWait) {
+  using Take = EventQueue::Take;
+  const std::size_t cap = EventQueue::kTextCap;
+  EventQueue q;
+  q.set_consumer([] {});
+  const auto t0 = EventQueue::Clock::now();
+  const auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
+
+  // An app that prints a little at a time is never held back.
+  for (int i = 0; i < 50; ++i) {
+    q.push_text("app-log:quiet", std::string(1024, 'q'));
+    ASSERT_EQ(q.take(Take::Paced, at(i)).size(), 1u) << "piece " << i;
+  }
+
+  // A flood: its first event goes, the next waits for the window's end, joined and cut to the
+  // newest cap bytes, while other events and other apps' text go at once.
+  q.push_text("app-log:a", std::string(8192, 'a'));
+  EXPECT_EQ(q.take(Take::Paced, at(0)).size(), 1u);
+  q.push_text("app-log:a", std::string(cap, 'b'));
+  q.push("memory-updated", "{\"spaceId\":\"s\"}");
+  q.push_text("app-log:other", "x");
+  EXPECT_EQ(names(q.take(Take::Paced, at(10))),
+            (std::vector<std::string>{"memory-updated={\"spaceId\":\"s\"}", "app-log:other=\"x\""}));
+  EXPECT_EQ(q.next_due(), at(EventQueue::kTextWindow.count()));
+  q.push_text("app-log:a", "c");
+  EXPECT_TRUE(q.take(Take::Paced, at(249)).empty());
+  EXPECT_EQ(names(q.take(Take::Paced, at(250))),
+            (std::vector<std::string>{"app-log:a=\"" + std::string(cap - 1, 'b') + "c\""}));
+  EXPECT_EQ(q.next_due(), std::nullopt);
+
+  // Before an answer: everything but text, which keeps its pace; before the log's own answer,
+  // the text too, pace or not.
+  q.push_text("app-log:a", "d");
+  q.push("memory-updated", "{\"spaceId\":\"t\"}");
+  EXPECT_EQ(names(q.take(EventQueue::before_answer("write_pty"), at(260))),
+            (std::vector<std::string>{"memory-updated={\"spaceId\":\"t\"}"}));
+  EXPECT_EQ(names(q.take(EventQueue::before_answer("get_app_log"), at(261))),
+            (std::vector<std::string>{"app-log:a=\"d\""}));
 }
 
 TEST(EventQueue, TheConsumersThreadNeverWaitsAndCloseReleasesSenders) {

@@ -145,6 +145,17 @@ struct PageCall {
   bool well_formed = false;
 };
 
+// The command a page's call names, without copying the call.
+std::string_view call_name(std::string_view message) {
+  std::size_t at = 0;
+  for (int field = 0; field < 3; ++field) {
+    at = message.find('\n', at);
+    if (at == std::string_view::npos) return {};
+    ++at;
+  }
+  return message.substr(at, message.find('\n', at) - at);
+}
+
 PageCall parse_call(const std::string& message) {
   PageCall call;
   std::string* fields[] = {&call.secret, &call.session, &call.kind, &call.name};
@@ -301,10 +312,11 @@ struct DesktopCallbacks {
     // Runs once, on the GTK loop. `marked` is the answer's mark ("1" resolved with a JSON value,
     // "0" rejected with one, "2" resolved with the plain string that follows) and its body.
     auto answered = std::make_shared<bool>(false);
-    auto send = [owner, reply, js, answered](std::string marked) {
+    auto before = EventQueue::before_answer(call_name(message));
+    auto send = [owner, reply, js, answered, before](std::string marked) {
       if (*answered) return;
       *answered = true;
-      owner->drain_events(true);  // what was sent before the answer reaches the page before it
+      owner->drain_events(before);  // what was sent before the answer reaches the page before it
       // With its length (a string answer may hold NUL characters), and without a copy.
       auto* held = new std::string(std::move(marked));
       GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
@@ -556,14 +568,37 @@ void GtkDesktop::on_page_message(PageView& page, const std::string& message,
 
 void GtkDesktop::attach(App& app) {
   app_ = &app;
-  app.events().set_consumer([this] { ui_.post([this] { drain_events(false); }); }, std::this_thread::get_id());
+  app.events().set_consumer([this] { ui_.post([this] { drain_events(); }); }, std::this_thread::get_id());
 }
 
-void GtkDesktop::drain_events(bool now) {
-  if (!app_ || (events_in_flight_ > 0 && !now)) return;
-  for (auto& e : app_->events().take())
+void GtkDesktop::drain_events() {
+  if (events_in_flight_ == 0) drain_events(EventQueue::Take::Paced);
+}
+
+void GtkDesktop::drain_events(EventQueue::Take how) {
+  if (!app_) return;
+  for (auto& e : app_->events().take(how))
     pending_events_ += "f(" + dump(Json(e.name)) + "," + (e.payload.empty() ? "null" : e.payload) + ");";
+  if (how == EventQueue::Take::Paced) wake_when_due();
   flush_events();
+}
+
+// Text left waiting for its pace goes when due, unless the page takes it earlier.
+void GtkDesktop::wake_when_due() {
+  auto due = app_->events().next_due();
+  if (!due || (pace_timer_ && pace_due_ <= *due)) return;
+  if (pace_timer_) g_source_remove(pace_timer_);
+  pace_due_ = *due;
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - EventQueue::Clock::now());
+  pace_timer_ = g_timeout_add(
+      static_cast<guint>(std::max<std::int64_t>(0, wait.count())),
+      +[](gpointer p) {
+        auto* self = static_cast<GtkDesktop*>(p);
+        self->pace_timer_ = 0;
+        run_guarded("page events", [self] { self->drain_events(); });
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void GtkDesktop::flush_events() {
@@ -596,7 +631,7 @@ void GtkDesktop::flush_events() {
 
 void GtkDesktop::events_run() {
   --events_in_flight_;
-  run_guarded("page events", [this] { drain_events(false); });
+  run_guarded("page events", [this] { drain_events(); });
 }
 
 void GtkDesktop::emit_event(const std::string& name, const std::string& payload_json) {

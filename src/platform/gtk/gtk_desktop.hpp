@@ -14,6 +14,7 @@
 #include "platform/desktop.hpp"
 #include "platform/gtk/app_context.hpp"
 #include "platform/gtk/ui_queue.hpp"
+#include "shell/event_queue.hpp"
 #include "shell/update_service.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -88,8 +89,11 @@ class GtkDesktop final : public Desktop {
   void flush_events();
   // The page has run an event script: the next events may go.
   void events_run();
-  // Moves the events that wait into the next script; `now` also while a script runs.
-  void drain_events(bool now);
+  // Moves the events that wait into the next script: when the page is ready for more (no script
+  // running), as their pace allows; before an answer, while one runs too, those `how` says.
+  void drain_events();
+  void drain_events(EventQueue::Take how);
+  void wake_when_due();
   bool page_is_own(WebKitWebView* view) const;
   void remember_labels();
   // A web view of the program's pages with the bridge, for the page record given.
@@ -120,6 +124,8 @@ class GtkDesktop final : public Desktop {
   std::vector<std::unique_ptr<OverlayView>> overlays_;
   std::string pending_events_;
   int events_in_flight_ = 0;  // event scripts the page has not finished yet
+  unsigned pace_timer_ = 0;   // the GLib timeout taking text left waiting for its pace
+  EventQueue::Clock::time_point pace_due_;
   bool fullscreen_ = false;
   bool maximized_ = false;
 
