@@ -1,10 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { BUDGET_MS, LOG_KEEP, MIN_PORTION, PORTION, PUMP_INTERVAL_MS, RESTART_INTERVAL_MS, createLogFeed } from "./logFeed";
+import { BUDGET_MS, LOG_KEEP, MIN_PORTION, PORTION, RESTART_INTERVAL_MS, createLogFeed } from "./logFeed";
 
 /**
  * An emulator that parses in the writing task, taking `msPerChar` of a fake clock, and a clock
  * whose timers run when `run` is called. `shown` is what the view holds since its last reset.
  */
+/** The page draws a frame every FRAME_MS; `frameAfter` is the time the first frame after `time` is drawn. */
+const FRAME_MS = 1000 / 60;
+const frameAfter = (time: number) => (Math.floor(time / FRAME_MS + 1e-9) + 1) * FRAME_MS;
+
 function setup(keepLines = 1_000_000, msPerChar = 0, keepsLines = false, resetMs = 0) {
   let time = 0;
   const timers: { at: number; fn: () => void }[] = [];
@@ -16,6 +20,7 @@ function setup(keepLines = 1_000_000, msPerChar = 0, keepsLines = false, resetMs
   const clock = {
     now: () => time,
     later: (fn: () => void, ms: number) => void timers.push({ at: time + ms, fn }),
+    afterFrame: (fn: () => void) => void timers.push({ at: frameAfter(time), fn }),
   };
   const feed = createLogFeed(
     {
@@ -68,7 +73,8 @@ describe("app log feed", () => {
 
   it("spends about its budget per pump, sizing portions by the emulator's speed, and loses nothing", () => {
     // A fast emulator and one that takes 0.1 ms a character: either way a pump ends within its
-    // budget plus one smallest portion, pumps come an interval apart, and the text arrives whole.
+    // budget plus one smallest portion, the first goes at once and each next one once the frame
+    // after it is drawn, and the text arrives whole.
     for (const msPerChar of [1 / PORTION, 0.1]) {
       const s = setup(1_000_000, msPerChar);
       const text = Array.from({ length: 3000 }, (_, i) => `${i}\n`).join("");
@@ -83,7 +89,8 @@ describe("app log feed", () => {
         else pumps.push({ ...w });
       }
       for (const p of pumps) expect(p.end - p.start).toBeLessThanOrEqual(BUDGET_MS + MIN_PORTION * msPerChar + 1e-9);
-      for (let i = 1; i < pumps.length; i++) expect(pumps[i].start - pumps[i - 1].start).toBeGreaterThanOrEqual(PUMP_INTERVAL_MS);
+      expect(pumps[0].start).toBe(0);
+      for (let i = 1; i < pumps.length; i++) expect(pumps[i].start).toBeCloseTo(frameAfter(pumps[i - 1].end));
       expect(s.log).toEqual(["flooding", "calm"]);
       // Told before the first write, so that the view can hold even the flood's first screen.
       expect(s.floodsFrom).toEqual([0]);
@@ -146,7 +153,7 @@ describe("app log feed", () => {
     s.feed.push("one\ntwo\nthree\nfour\nfive\nsix");
     s.run();
     expect(s.shown()).toBe("three\nfour\nfive\nsix");
-    expect(s.writes[0].start - s.resets[0]).toBeGreaterThanOrEqual(PUMP_INTERVAL_MS);
+    expect(s.writes[0].start).toBeCloseTo(frameAfter(s.resets[0] + BUDGET_MS));
   });
 
   it("pads a tail too short to fill a view that keeps its lines, so that it pushes them all out", () => {

@@ -1,7 +1,9 @@
 // Feeds an app's output to its log view in bounded slices, so that a flooding app cannot take the
 // page from keys, other terminals and frames. Text waits here and is parsed in portions, in the
-// pump's own task, for at most about BUDGET_MS per PUMP_INTERVAL_MS; the rest waits for the next
-// pump. A portion is sized by the speed the emulator has shown so far (between MIN_PORTION and
+// pump's own task, for at most about BUDGET_MS a frame; the rest waits for the next pump. A pump
+// within PUMP_INTERVAL_MS of the last one waits for the page's next frame and runs once it is
+// drawn: its parsing then takes the start of a frame's time instead of holding up the frame due,
+// and a key's echo drawn in it. A portion is sized by the speed the emulator has shown so far (between MIN_PORTION and
 // PORTION characters): it parses a flood of short lines slowly, tens of microseconds a line on a
 // busy machine, so a fixed size could overrun the budget many times over.
 //
@@ -21,7 +23,7 @@ export const LOG_KEEP = 262144;
 export const PORTION = 2048;
 export const MIN_PORTION = 64;
 export const BUDGET_MS = 4;
-export const PUMP_INTERVAL_MS = 16;
+const PUMP_INTERVAL_MS = 16;
 export const RESTART_INTERVAL_MS = 250;
 
 export interface LogSink {
@@ -42,11 +44,15 @@ export interface LogSink {
 export interface FeedClock {
   now(): number;
   later(fn: () => void, ms: number): void;
+  /** Runs `fn` once the page's next frame is drawn. */
+  afterFrame(fn: () => void): void;
 }
 
 const realClock: FeedClock = {
   now: () => performance.now(),
   later: (fn, ms) => void setTimeout(fn, ms),
+  // A task queued by a frame's callback runs after that frame is drawn.
+  afterFrame: (fn) => void requestAnimationFrame(() => setTimeout(fn, 0)),
 };
 
 const isLowSurrogate = (code: number) => code >= 0xdc00 && code <= 0xdfff;
@@ -94,7 +100,8 @@ export function createLogFeed(sink: LogSink, keepLines: () => number, clock: Fee
   const schedule = () => {
     if (scheduled || inFlight || closed || at >= waiting.length) return;
     scheduled = true;
-    clock.later(pump, Math.max(0, lastPump + PUMP_INTERVAL_MS - clock.now()));
+    if (clock.now() - lastPump < PUMP_INTERVAL_MS) clock.afterFrame(pump);
+    else clock.later(pump, 0);
   };
 
   const pump = () => {
