@@ -3,9 +3,9 @@
 // pump's own task, for at most about BUDGET_MS a frame; the rest waits for the next pump. A pump
 // within PUMP_INTERVAL_MS of the last one waits for the page's next frame and runs once it is
 // drawn: its parsing then takes the start of a frame's time instead of holding up the frame due,
-// and a key's echo drawn in it. A portion is sized by the speed the emulator has shown so far (between MIN_PORTION and
-// PORTION characters): it parses a flood of short lines slowly, tens of microseconds a line on a
-// busy machine, so a fixed size could overrun the budget many times over.
+// and a key's echo drawn in it. A portion is sized by the speed the emulator has shown so far
+// (between MIN_PORTION and PORTION characters): it parses a flood of short lines slowly, tens of
+// microseconds a line on a busy machine, so a fixed size could overrun the budget many times over.
 //
 // Of the waiting text only the newest LOG_KEEP characters are kept (the app's log keeps as much),
 // and of those only the lines the view can still show (its scrollback and screen): older lines
