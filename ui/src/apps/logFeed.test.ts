@@ -68,13 +68,14 @@ describe("app log feed", () => {
     expect(s.shown()).toBe("");
     s.run();
     expect(s.shown()).toBe("abcdef");
+    expect(s.writes[0].start).toBe(0);
     expect(s.log).toEqual([]);
   });
 
   it("spends about its budget per pump, sizing portions by the emulator's speed, and loses nothing", () => {
     // A fast emulator and one that takes 0.1 ms a character: either way a pump ends within its
-    // budget plus one smallest portion, the first goes at once and each next one once the frame
-    // after it is drawn, and the text arrives whole.
+    // budget plus one smallest portion, each one (the first too, as the text is more than a
+    // portion) runs once the frame after the previous one is drawn, and the text arrives whole.
     for (const msPerChar of [1 / PORTION, 0.1]) {
       const s = setup(1_000_000, msPerChar);
       const text = Array.from({ length: 3000 }, (_, i) => `${i}\n`).join("");
@@ -89,7 +90,7 @@ describe("app log feed", () => {
         else pumps.push({ ...w });
       }
       for (const p of pumps) expect(p.end - p.start).toBeLessThanOrEqual(BUDGET_MS + MIN_PORTION * msPerChar + 1e-9);
-      expect(pumps[0].start).toBe(0);
+      expect(pumps[0].start).toBeCloseTo(FRAME_MS);
       for (let i = 1; i < pumps.length; i++) expect(pumps[i].start).toBeCloseTo(frameAfter(pumps[i - 1].end));
       expect(s.log).toEqual(["flooding", "calm"]);
       // Told before the first write, so that the view can hold even the flood's first screen.

@@ -1,11 +1,13 @@
 // Feeds an app's output to its log view in bounded slices, so that a flooding app cannot take the
 // page from keys, other terminals and frames. Text waits here and is parsed in portions, in the
-// pump's own task, for at most about BUDGET_MS a frame; the rest waits for the next pump. A pump
-// within PUMP_INTERVAL_MS of the last one waits for the page's next frame and runs once it is
-// drawn: its parsing then takes the start of a frame's time instead of holding up the frame due,
-// and a key's echo drawn in it. A portion is sized by the speed the emulator has shown so far
-// (between MIN_PORTION and PORTION characters): it parses a flood of short lines slowly, tens of
-// microseconds a line on a busy machine, so a fixed size could overrun the budget many times over.
+// pump's own task, for at most about BUDGET_MS a frame; the rest waits for the next pump. A little
+// text goes at once. A pump within PUMP_INTERVAL_MS of the last one, or one for more than a
+// PORTION (a flood's or a burst's first text, which reached the page in a long script of its
+// own), waits for the page's next frame and runs once it is drawn: its parsing then takes the
+// start of a frame's time instead of holding up the frame due, and a key's echo drawn in it.
+// A portion is sized by the speed the emulator has shown so far (between MIN_PORTION and PORTION
+// characters): it parses a flood of short lines slowly, tens of microseconds a line on a busy
+// machine, so a fixed size could overrun the budget many times over.
 //
 // Of the waiting text only the newest LOG_KEEP characters are kept (the app's log keeps as much),
 // and of those only the lines the view can still show (its scrollback and screen): older lines
@@ -100,7 +102,7 @@ export function createLogFeed(sink: LogSink, keepLines: () => number, clock: Fee
   const schedule = () => {
     if (scheduled || inFlight || closed || at >= waiting.length) return;
     scheduled = true;
-    if (clock.now() - lastPump < PUMP_INTERVAL_MS) clock.afterFrame(pump);
+    if (clock.now() - lastPump < PUMP_INTERVAL_MS || waiting.length - at > PORTION) clock.afterFrame(pump);
     else clock.later(pump, 0);
   };
 
