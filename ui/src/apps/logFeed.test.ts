@@ -1,14 +1,14 @@
 import { describe, expect, it } from "vitest";
 import { BUDGET_MS, LOG_KEEP, MIN_PORTION, PORTION, RESTART_INTERVAL_MS, createLogFeed } from "./logFeed";
 
-/**
- * An emulator that parses in the writing task, taking `msPerChar` of a fake clock, and a clock
- * whose timers run when `run` is called. `shown` is what the view holds since its last reset.
- */
 /** The page draws a frame every FRAME_MS; `frameAfter` is the time the first frame after `time` is drawn. */
 const FRAME_MS = 1000 / 60;
 const frameAfter = (time: number) => (Math.floor(time / FRAME_MS + 1e-9) + 1) * FRAME_MS;
 
+/**
+ * An emulator that parses in the writing task, taking `msPerChar` of a fake clock, and a clock
+ * whose timers run when `run` is called. `shown` is what the view holds since its last reset.
+ */
 function setup(keepLines = 1_000_000, msPerChar = 0, keepsLines = false, resetMs = 0) {
   let time = 0;
   const timers: { at: number; fn: () => void }[] = [];
