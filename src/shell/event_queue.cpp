@@ -97,15 +97,16 @@ std::vector<EventQueue::Event> EventQueue::take(Take how, Clock::time_point now)
         continue;
       }
       if (w.is_text) {
-        keep_newest(w.event.payload, kTextCap);
+        // (Cut to the cap once out of the lock, as readers wait for it.)
+        std::size_t size = std::min(w.event.payload.size(), kTextCap);
         Pace& pace = paces_.try_emplace(w.event.name, Pace{now}).first->second;
-        if (how == Take::Paced && pace.bytes > 0 && pace.bytes + w.event.payload.size() > kTextCap) {
+        if (how == Take::Paced && pace.bytes > 0 && pace.bytes + size > kTextCap) {
           auto due = pace.window_start + kTextWindow;
           next_due_ = next_due_ ? std::min(*next_due_, due) : due;
           left.push_back(std::move(w));
           continue;
         }
-        pace.bytes += w.event.payload.size();
+        pace.bytes += size;
       }
       taken.push_back(std::move(w));
     }
@@ -115,6 +116,7 @@ std::vector<EventQueue::Event> EventQueue::take(Take how, Clock::time_point now)
   std::vector<Event> out;
   out.reserve(taken.size());
   for (auto& w : taken) {
+    if (w.is_text) keep_newest(w.event.payload, kTextCap);
     if (w.is_text) w.event.payload = nlohmann::json(w.event.payload).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     out.push_back(std::move(w.event));
   }
