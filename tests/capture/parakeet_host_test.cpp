@@ -29,6 +29,7 @@ Reply dictate(HostProcess& host, const fs::path& model) {
   EXPECT_TRUE(set.ok) << set.error();
   Reply start = host.call("stt_start");
   EXPECT_TRUE(start.ok) << start.error();
+  EXPECT_GT(TestMicrophone::level_once_heard([&] { return host.call("stt_audio_level").value.get<double>(); }), 0.0);
   std::this_thread::sleep_for(300ms);
   return host.call("stt_stop", Json::object(), 60s);
 }

@@ -125,7 +125,9 @@ class SttMicrophone : public ::testing::Test {
   std::shared_ptr<AudioBuffer> record(std::optional<std::string> device_name) {
     auto buffer = std::make_shared<AudioBuffer>();
     auto stop = std::make_shared<StopSignal>();
-    std::thread capture(run_audio_capture, stop, std::move(device_name), buffer, std::make_shared<std::atomic<float>>(0.0f));
+    auto level = std::make_shared<std::atomic<float>>(0.0f);
+    std::thread capture(run_audio_capture, stop, std::move(device_name), buffer, level);
+    TestMicrophone::level_once_heard([&] { return level->load(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     stop->fire();
     capture.join();

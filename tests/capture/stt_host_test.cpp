@@ -32,6 +32,10 @@ class SttHost : public ::testing::Test {
     ASSERT_TRUE(host.call("stt_configure", {{"config", {{"engine_type", engine}, {"model_path", model}}}}).ok);
   }
 
+  double level_once_heard() {
+    return TestMicrophone::level_once_heard([&] { return host.call("stt_audio_level").value.get<double>(); });
+  }
+
   TestMicrophone mic;
   TempDir temp;
   HostProcess host;
@@ -46,9 +50,7 @@ TEST_F(SttHost, RecordingComesBackAsTheWhisperProgramsText) {
   ASSERT_TRUE(host.call("stt_start").ok);
   EXPECT_EQ(host.call("stt_status").value, true);
   EXPECT_TRUE(host.call("stt_start").ok);  // a second start changes nothing
-  std::this_thread::sleep_for(150ms);
-  auto level = host.call("stt_audio_level").value.get<double>();
-  EXPECT_GT(level, 0.0);
+  EXPECT_GT(level_once_heard(), 0.0);
   auto stopped = host.call("stt_stop", Json::object(), 60s);
   ASSERT_TRUE(stopped.ok) << stopped.error();
   EXPECT_EQ(stopped.value, "Hello there, this is a test");
@@ -82,7 +84,7 @@ TEST_F(SttHost, StopWithoutWhatTheEngineNeedsIsRefusedAndLeavesTheStateIdle) {
   for (const auto& c : cases) {
     configure(c.engine, c.model);
     ASSERT_TRUE(host.call("stt_start").ok);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_GT(level_once_heard(), 0.0);
     auto stopped = host.call("stt_stop", Json::object(), 60s);
     EXPECT_EQ(stopped.error(), c.error);
     EXPECT_EQ(host.call("stt_status").value, false);

@@ -7,12 +7,14 @@
 //   testmic48   48000 Hz stereo, the default device
 //   testmic16   16000 Hz mono
 //   testspeaker playback only: no input device
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/file_text.hpp"
@@ -37,6 +39,18 @@ class TestMicrophone {
   std::filesystem::path home() const { return dir_ / "home"; }
   std::filesystem::path raw48() const { return dir_ / "speech48.raw"; }
   std::filesystem::path raw16() const { return dir_ / "speech16.raw"; }
+
+  // Waits (10 s at most) until a capture's meter `level()` shows sound and answers the last level
+  // read. A fixed sleep is not enough on a loaded machine, where the capture thread may not have
+  // read its first block yet.
+  template <class Level>
+  static double level_once_heard(Level level) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    double last = 0.0;
+    while ((last = level()) == 0.0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return last;
+  }
 
   // The 16-bit samples of a raw file.
   static std::vector<std::int16_t> samples(const std::filesystem::path& raw) {
