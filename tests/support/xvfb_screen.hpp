@@ -82,9 +82,12 @@ class XvfbScreen {
     if (fixed && *fixed) {
       display_ = fixed;
     } else {
-      char buffer[32] = {};
-      ssize_t n = ::read(ready[0], buffer, sizeof(buffer) - 1);
-      if (n > 0) display_ = ":" + std::string(buffer, static_cast<std::size_t>(n)).substr(0, std::string(buffer).find('\n'));
+      // The number and its newline come in two writes: the server ends if the pipe is closed
+      // between them, so it is read to the newline.
+      std::string number;
+      char c;
+      while (number.size() < 16 && ::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+      if (!number.empty()) display_ = ":" + number;
     }
     ::close(ready[0]);
     for (int i = 0; i < 600 && !display_.empty() && !x_; ++i) {
