@@ -51,6 +51,7 @@ TEST_F(SttHost, RecordingComesBackAsTheWhisperProgramsText) {
   EXPECT_EQ(host.call("stt_status").value, true);
   EXPECT_TRUE(host.call("stt_start").ok);  // a second start changes nothing
   EXPECT_GT(level_once_heard(), 0.0);
+  std::this_thread::sleep_for(150ms);  // more than half a second of the unclocked microphone
   auto stopped = host.call("stt_stop", Json::object(), 60s);
   ASSERT_TRUE(stopped.ok) << stopped.error();
   EXPECT_EQ(stopped.value, "Hello there, this is a test");
